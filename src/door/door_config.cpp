@@ -1,0 +1,243 @@
+#include "door/door_config.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "platform/failures.h"
+
+namespace brelon::door {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view what) {
+    return text.find(what) != std::string_view::npos;
+}
+
+std::string trim_blanks(std::string_view text) {
+    std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    std::size_t last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// One key of the configuration: its text, the length a line must exceed to hold it, and what
+// the line then does. `line` is the line as read, `upper` its upper-cased copy.
+struct KeyRule {
+    std::string_view key;
+    std::size_t longer_than;
+    void (*apply)(std::string_view line, std::string_view upper, DoorConfig& config);
+};
+
+// The six keys the door and the reset utility share, filling the station's port settings.
+struct StationKeyRule {
+    std::string_view key;
+    std::size_t longer_than;
+    void (*apply)(std::string_view upper, station::PortSettings& port);
+};
+
+constexpr std::array<StationKeyRule, 6> station_keys = {{
+    {"WXPORT=", 7,
+     [](std::string_view u, station::PortSettings& p) {
+         p.port = to_int16(read_number(u.substr(7)));
+     }},
+    {"WXIRQ=", 6,
+     [](std::string_view u, station::PortSettings& p) {
+         p.irq_or_status = to_int16(read_number(u.substr(6)));
+     }},
+    {"WXCOM=", 6,
+     [](std::string_view u, station::PortSettings& p) {
+         p.data_bits = contains(u, "7") ? 7 : 8;
+         p.parity = contains(u, "E") ? 2 : 1;
+         if (contains(u, "N")) {
+             p.parity = 0;
+         }
+         p.stop_bits = contains(u, "2") ? 2 : 1;
+     }},
+    {"WXFOSSIL=", 9,
+     [](std::string_view u, station::PortSettings& p) { p.use_fossil = contains(u, "Y") ? 1 : 0; }},
+    {"WXBAUD=", 7,
+     [](std::string_view u, station::PortSettings& p) {
+         p.baud = to_int32(read_number(u.substr(7)));
+     }},
+    {"WXHANDSHAKE=", 12,
+     [](std::string_view u, station::PortSettings& p) {
+         int16_t bits = 0;
+         bits |= contains(u, "SOFT") ? 1 : 0;
+         bits |= contains(u, "HARD") ? 2 : 0;
+         bits |= contains(u, "BOTH") ? 3 : 0;
+         p.handshake = static_cast<int16_t>(p.handshake | bits);
+     }},
+}};
+
+void set_header(std::size_t index, std::string_view line, DoorConfig& config) {
+    config.headers[index] = trim_blanks(line.substr(8));
+}
+
+constexpr std::array<KeyRule, 5> door_keys = {{
+    {"HEADER1=", 9,
+     [](std::string_view l, std::string_view, DoorConfig& c) { set_header(0, l, c); }},
+    {"HEADER2=", 9,
+     [](std::string_view l, std::string_view, DoorConfig& c) { set_header(1, l, c); }},
+    {"HEADER3=", 9,
+     [](std::string_view l, std::string_view, DoorConfig& c) { set_header(2, l, c); }},
+    {"CTSCHECK=", 10,
+     [](std::string_view, std::string_view u, DoorConfig& c) {
+         if (c.cts_mode == 0) {
+             c.cts_mode = contains(u, "NO") ? 1 : 2;
+         }
+     }},
+    {"FOSSIL=", 7,
+     [](std::string_view, std::string_view u, DoorConfig& c) {
+         if (contains(u, "Y")) {
+             c.door_fossil = true;
+             c.cts_mode = 2;
+         }
+     }},
+}};
+
+bool holds_key(std::string_view upper, std::string_view key, std::size_t longer_than) {
+    return upper.size() > longer_than && upper.starts_with(key);
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return 99;
+}
+
+double read_whole_number(std::string_view digits, int base) {
+    double value = 0;
+    for (char c : digits) {
+        int digit = digit_value(c);
+        if (digit >= base) {
+            break;
+        }
+        value = value * base + digit;
+    }
+    return value;
+}
+
+template <typename Field>
+Field to_field(double value) {
+    double rounded = std::nearbyint(value);  // the default rounding mode: halves to even
+    if (!(rounded >= std::numeric_limits<Field>::min() &&
+          rounded <= std::numeric_limits<Field>::max())) {
+        platform::raise_failure(platform::failure::overflow, "number out of range");
+    }
+    return static_cast<Field>(rounded);
+}
+
+}  // namespace
+
+double read_number(std::string_view text) {
+    std::size_t at = text.find_first_not_of(" \t\n");
+    if (at == std::string_view::npos) {
+        return 0;
+    }
+    text.remove_prefix(at);
+    if (text[0] == '&') {
+        if (text.size() > 1 && (text[1] == 'H' || text[1] == 'h')) {
+            return read_whole_number(text.substr(2), 16);
+        }
+        if (text.size() > 1 && (text[1] == 'O' || text[1] == 'o')) {
+            return read_whole_number(text.substr(2), 8);
+        }
+        return read_whole_number(text.substr(1), 8);
+    }
+    std::size_t end = 0;
+    if (end < text.size() && (text[end] == '+' || text[end] == '-')) {
+        ++end;
+    }
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+    }
+    if (end < text.size() && text[end] == '.') {
+        ++end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            ++end;
+        }
+    }
+    std::string_view number = text.substr(0, end);
+    bool negative = !number.empty() && number[0] == '-';
+    if (!number.empty() && (number[0] == '+' || number[0] == '-')) {
+        number.remove_prefix(1);
+    }
+    if (number.empty() || number == ".") {
+        return 0;
+    }
+    double value = 0;
+    auto [ptr, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        value = std::numeric_limits<double>::infinity();
+    }
+    return negative ? -value : value;
+}
+
+int16_t to_int16(double value) {
+    return to_field<int16_t>(value);
+}
+int32_t to_int32(double value) {
+    return to_field<int32_t>(value);
+}
+
+std::string upper_cased(std::string_view line) {
+    std::string upper(line);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 32);
+        }
+    }
+    return upper;
+}
+
+bool apply_station_key(std::string_view upper_line, station::PortSettings& station_port) {
+    for (const StationKeyRule& rule : station_keys) {
+        if (holds_key(upper_line, rule.key, rule.longer_than)) {
+            rule.apply(upper_line, station_port);
+            return true;
+        }
+    }
+    return false;
+}
+
+void apply_door_config_line(std::string_view line, DoorConfig& config) {
+    std::string upper = upper_cased(line);
+    for (const KeyRule& rule : door_keys) {
+        if (holds_key(upper, rule.key, rule.longer_than)) {
+            rule.apply(line, upper, config);
+            return;
+        }
+    }
+    apply_station_key(upper, config.station_port);
+}
+
+bool door_config_complete(const DoorConfig& config) {
+    return config.cts_mode != 0 && config.station_port.port != 0 && config.station_port.baud != 0 &&
+           config.station_port.data_bits != 0;
+}
+
+ConfigResult read_door_config(const platform::FileSystem& files, DoorConfig& config) {
+    std::optional<std::string> name = files.find(door_config_file_name);
+    if (!name) {
+        return ConfigResult::not_found;
+    }
+    std::unique_ptr<platform::TextFile> file = files.open_text(*name);
+    while (std::optional<std::string> line = file->read_line()) {
+        apply_door_config_line(*line, config);
+    }
+    file.reset();
+    return door_config_complete(config) ? ConfigResult::good : ConfigResult::bad;
+}
+
+}  // namespace brelon::door

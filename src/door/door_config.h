@@ -1,0 +1,55 @@
+// The door's configuration file BRELON.CFG: the line syntax and key table shared with the
+// reset utility, the number reading used for every number from a file or the environment,
+// and the DoorConfig it fills.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "station/port_settings.h"
+
+namespace brelon::door {
+
+inline constexpr std::string_view door_config_file_name = "BRELON.CFG";
+
+struct DoorConfig {
+    std::array<std::string, 3> headers;  // HEADER1= to HEADER3=, case kept, blanks trimmed
+    int16_t cts_mode = 0;                // 0 not given, 1 XON/XOFF, 2 CTS/RTS
+    bool door_fossil = false;
+    station::PortSettings station_port;
+};
+
+enum class ConfigResult { not_found, bad, good };
+
+// Reads BRELON.CFG from the current directory. Raises RunTimeFailure when the file exists
+// but cannot be read, or a number does not fit its field (6).
+ConfigResult read_door_config(const platform::FileSystem& files, DoorConfig& config);
+
+// The value of the number a text begins with: leading blanks, tabs and line feeds skipped;
+// &H hexadecimal, &O or & and a digit octal, else a signed decimal with an optional point;
+// a text without a number is 0.
+double read_number(std::string_view text);
+
+// A number rounded half to even into a 16- or 32-bit field; outside the field's range it
+// raises RunTimeFailure 6 (overflow).
+int16_t to_int16(double value);
+int32_t to_int32(double value);
+
+// The upper-cased copy of a line (letters a-z only) that keys are matched against.
+std::string upper_cased(std::string_view line);
+
+// Applies one line to the station settings when it holds one of the six station keys
+// (WXPORT=, WXIRQ=, WXCOM=, WXFOSSIL=, WXBAUD=, WXHANDSHAKE=); true when it did.
+bool apply_station_key(std::string_view upper_line, station::PortSettings& station_port);
+
+// Applies one line of BRELON.CFG (any of its keys) to the configuration.
+void apply_door_config_line(std::string_view line, DoorConfig& config);
+
+// The settings the door cannot run without: a flow-control choice, a station port, a baud
+// and a WXCOM= line.
+bool door_config_complete(const DoorConfig& config);
+
+}  // namespace brelon::door

@@ -1,0 +1,206 @@
+#include "door/session.h"
+
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include "door/local_console.h"
+#include "door/station_session.h"
+#include "platform/failures.h"
+
+namespace brelon::door {
+
+namespace {
+
+enum class Ending { fatal, error, carrier_lost, normal };
+
+constexpr std::string_view drop_file_names[] = {"DOOR.SYS", "CALLINFO.BBS"};
+
+struct FatalMessage {
+    bool SessionFlags::*flag;
+    std::string_view message;
+};
+
+// A missing drop file has no message: its line stays empty.
+constexpr FatalMessage fatal_messages[] = {
+    {&SessionFlags::config_missing, " Unable to locate configuration file."},
+    {&SessionFlags::config_bad, " Configuration file in wrong format."},
+    {&SessionFlags::door_fossil_failed, " Unable to initialize DOOR FOSSIL port."},
+    {&SessionFlags::station_fossil_failed, " Unable to initialize WEATHER FOSSIL port."},
+};
+
+// A number printed on its own: a blank (or the minus sign) before the digits, one after.
+std::string console_number(long number) {
+    std::string digits = std::to_string(number < 0 ? -number : number);
+    return (number < 0 ? "-" : " ") + digits + " ";
+}
+
+// Steps 2 to 12 of the session. Returns the ending to take; failures and the caller hanging
+// up unwind from here to run_door.
+Ending run_session_steps(Session& s) {
+    ConfigResult config = read_door_config(s.platform.files, s.config);
+    if (config == ConfigResult::not_found) {
+        s.flags.config_missing = true;
+        return Ending::fatal;
+    }
+    if (config == ConfigResult::bad) {
+        s.flags.config_bad = true;
+        return Ending::fatal;
+    }
+
+    for (std::string_view name : drop_file_names) {
+        if (auto found = s.platform.files.find(name)) {
+            s.drop_file_name = *found;
+            break;
+        }
+    }
+    if (s.drop_file_name.empty()) {
+        s.flags.drop_file_missing = true;
+        return Ending::fatal;
+    }
+
+    if (s.flags.door_fossil_failed) {
+        s.door_port.port = 0;
+        return Ending::fatal;
+    }
+
+    Terminal& t = s.terminal;
+    t.new_page();
+    s.first_name = proper_cased(s.first_name);
+
+    t.set_colour(Colour::bright_white);
+    t.write_text(" Welcome, " + s.first_name + ", to ");
+    t.set_colour(Colour::bright_white);
+    t.write_line(title);
+    t.end_line();
+    t.set_colour(Colour::light_cyan);
+    t.write_line(std::string(" Version ").append(version_text).append(rights_notice));
+    t.end_line();
+    t.state().line_counter = 0;
+
+    t.set_colour(Colour::green);
+    t.write_text(" Please wait a moment ... retrieving current weather data ...");
+    run_station_session(s);
+    if (s.flags.station_fossil_failed) {
+        s.config.station_port.port = 0;
+        return Ending::fatal;
+    }
+
+    t.end_line();
+    return Ending::normal;
+}
+
+void fatal_ending(Session& s) {
+    std::string_view message;
+    for (const FatalMessage& fatal : fatal_messages) {
+        if (s.flags.*fatal.flag) {
+            message = fatal.message;
+        }
+    }
+    platform::Console& console = s.platform.console;
+    console.end_line();
+    console.print(message);
+    console.end_line();
+    console.end_line();
+}
+
+void error_ending(Session& s, int number) {
+    platform::Console& console = s.platform.console;
+    console.print("Error type:" + console_number(number) + "has occurred.");
+    console.end_line();
+    wait_seconds(s, 3);
+}
+
+void common_ending(Session& s) {
+    Terminal& t = s.terminal;
+    t.state().line_counter = 0;
+    t.end_line();
+    t.set_colour(Colour::green);
+    t.write_line("  Returning to main menu.");
+    t.end_line();
+    if (s.door_port.port != 0) {
+        wait_seconds(s, 2);
+    }
+    s.door_port.port = 0;
+    s.platform.console.release_scrolling();
+    s.platform.console.set_colours(7, 0);
+}
+
+// Runs `ending` and then the common ending, each once. Whatever fails inside an ending cannot
+// start another one: it only cuts the ending short.
+void finish(Session& s, Ending ending, int failure_number) {
+    s.ending_begun = true;
+    s.terminal.stop_counting();
+    try {
+        switch (ending) {
+            case Ending::fatal:
+                fatal_ending(s);
+                break;
+            case Ending::error:
+                error_ending(s, failure_number);
+                break;
+            case Ending::carrier_lost:
+                carrier_lost_ending(s);
+                break;
+            case Ending::normal:
+                break;
+        }
+    } catch (...) {
+    }
+    try {
+        common_ending(s);
+    } catch (...) {
+        s.platform.console.release_scrolling();
+        s.platform.console.set_colours(7, 0);
+    }
+}
+
+}  // namespace
+
+Session::Session(platform::Platform& platform)
+    : platform(platform), terminal(platform, door_port) {}
+
+std::string proper_cased(std::string_view name) {
+    std::string result(name);
+    bool word_start = true;
+    for (char& c : result) {
+        if (c == ' ' || c == '\'') {
+            word_start = true;
+            continue;
+        }
+        if (word_start) {
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 32);
+            }
+            word_start = false;
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return result;
+}
+
+void run_door(Session& s) {
+    Ending ending = Ending::normal;
+    int failure_number = 0;
+    try {
+        ending = run_session_steps(s);
+    } catch (const platform::RunTimeFailure& failure) {
+        ending = Ending::error;
+        failure_number = failure.number();
+    } catch (const platform::EndRequested&) {
+        ending = Ending::carrier_lost;
+    } catch (const std::bad_alloc&) {
+        ending = Ending::error;
+        failure_number = platform::failure::out_of_memory;
+    } catch (const std::length_error&) {
+        ending = Ending::error;
+        failure_number = platform::failure::out_of_string_space;
+    } catch (const std::exception&) {
+        ending = Ending::error;
+        failure_number = platform::failure::internal_error;
+    }
+    finish(s, ending, failure_number);
+}
+
+}  // namespace brelon::door

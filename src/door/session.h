@@ -1,0 +1,52 @@
+// The door's session: the state of one caller's visit and the fixed order of its steps, from
+// reading the configuration to returning the caller to the BBS, with every way it can end.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "door/door_config.h"
+#include "door/terminal.h"
+#include "platform/platform.h"
+#include "station/port_settings.h"
+#include "station/station_readings.h"
+
+namespace brelon::door {
+
+inline constexpr std::string_view version_text = "1.01";
+inline constexpr std::string_view rights_notice = ", Copyright (C) 2026 the brelon developers";
+inline constexpr std::string_view title = "the Weather Station";
+
+struct SessionFlags {
+    bool config_missing = false;
+    bool config_bad = false;
+    bool drop_file_missing = false;
+    bool door_fossil_failed = false;
+    bool station_fossil_failed = false;
+};
+
+class Session {
+  public:
+    explicit Session(platform::Platform& platform);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    platform::Platform& platform;
+    SessionFlags flags;
+    DoorConfig config;
+    station::PortSettings door_port;
+    std::string drop_file_name;  // as found in the directory; empty when there is none
+    std::string first_name;
+    station::StationReadings readings;
+    Terminal terminal;
+    bool ending_begun = false;
+};
+
+// Runs the whole session; every ending finishes here, so the program can exit with status 0.
+void run_door(Session& session);
+
+// Upper-cases the first letter of each word and lower-cases the rest; blanks and apostrophes
+// start words.
+std::string proper_cased(std::string_view name);
+
+}  // namespace brelon::door

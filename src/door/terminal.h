@@ -1,0 +1,68 @@
+// The output primitives: every text the door shows goes to the caller (when a door port is
+// open) and to the local console, in the colours of the colour table, with line counting
+// and the paging prompt; and the single-key input of the prompt and the pauses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "door/terminal_output.h"
+#include "platform/platform.h"
+#include "station/port_settings.h"
+
+namespace brelon::door {
+
+struct ColourEntry {
+    Colour colour;
+    int local_colour;                  // DOS foreground on black
+    std::string_view caller_sequence;  // sent to the caller when colour is on
+};
+
+inline constexpr std::array<ColourEntry, 5> colour_table = {{
+    {Colour::green, 10, "\x1b[1;32;40m"},
+    {Colour::light_cyan, 11, "\x1b[1;36;40m"},
+    {Colour::yellow, 14, "\x1b[1;33;40m"},
+    {Colour::bright_white, 15, "\x1b[1;37;40m"},
+    {Colour::normal, 7, ""},
+}};
+
+struct OutputState {
+    bool colour_on = false;
+    std::string current_colour;  // sent before the next text; empty at start
+    int16_t line_counter = 0;
+    int32_t page_length = 0;  // 0 switches counting off
+    bool nonstop = false;
+    bool stop_request = false;
+};
+
+class Terminal final : public TerminalOutput {
+  public:
+    // `door_port` is the session's; its port number decides whether the caller is written.
+    Terminal(platform::Platform& platform, const station::PortSettings& door_port);
+
+    void set_colour(Colour colour) override;
+    void write_text(std::string_view text) override;
+    void end_line() override;
+    void new_page() override;
+    void paging_prompt() override;
+    bool stop_requested() const override { return state_.stop_request; }
+    void clear_stop_request() override { state_.stop_request = false; }
+
+    OutputState& state() { return state_; }
+    // Once an ending has begun, line ends are no longer counted and the clock is not checked.
+    void stop_counting() { counting_ = false; }
+    // Runs after every counted line end (the caller's time limit).
+    void set_clock_check(std::function<void()> check) { clock_check_ = std::move(check); }
+
+  private:
+    platform::Platform& platform_;
+    const station::PortSettings& door_port_;
+    OutputState state_;
+    bool counting_ = true;
+    std::function<void()> clock_check_;
+};
+
+}  // namespace brelon::door

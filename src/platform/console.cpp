@@ -1,0 +1,220 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+#include "platform/environment.h"
+
+namespace brelon::platform {
+
+namespace {
+
+constexpr int screen_columns = 80;
+constexpr int console_wait_ms = 50;
+
+// The glyphs code page 437 shows for the control codes 1-31; 127 is the house.
+constexpr std::array<std::string_view, 32> control_pictures = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼"};
+constexpr std::string_view house_picture = "⌂";
+
+// DOS colour numbers in the order of the ANSI colour numbers (DOS 1 is blue, ANSI 4).
+constexpr std::array<int, 8> ansi_of_dos = {0, 4, 2, 6, 1, 5, 3, 7};
+
+class GlyphTable {
+  public:
+    GlyphTable() {
+        for (int byte = 32; byte < 127; ++byte) {
+            glyphs_[byte] = std::string(1, static_cast<char>(byte));
+        }
+        iconv_t convert = iconv_open("UTF-8", "CP437");
+        for (int byte = 128; byte < 256; ++byte) {
+            glyphs_[byte] = "?";
+            if (convert == reinterpret_cast<iconv_t>(-1)) {
+                continue;
+            }
+            char in[1] = {static_cast<char>(byte)};
+            char out[8] = {};
+            char* in_at = in;
+            char* out_at = out;
+            std::size_t in_left = 1;
+            std::size_t out_left = sizeof out;
+            if (iconv(convert, &in_at, &in_left, &out_at, &out_left) !=
+                static_cast<std::size_t>(-1)) {
+                glyphs_[byte] = std::string(out, out_at);
+            }
+        }
+        if (convert != reinterpret_cast<iconv_t>(-1)) {
+            iconv_close(convert);
+        }
+    }
+    std::string_view glyph(unsigned char byte) const {
+        if (byte < 32) {
+            return control_pictures[byte];
+        }
+        if (byte == 127) {
+            return house_picture;
+        }
+        return glyphs_[byte];
+    }
+
+  private:
+    std::array<std::string, 256> glyphs_;
+};
+
+const GlyphTable& glyph_table() {
+    static const GlyphTable table;  // built once, never changed
+    return table;
+}
+
+// A second open file description of the same file, so it can be made non-blocking without
+// touching the one shared with the BBS.
+Descriptor reopen_nonblocking(int fd) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return Descriptor(::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+}  // namespace
+
+std::string_view cp437_glyph(unsigned char byte) {
+    return glyph_table().glyph(byte);
+}
+
+AnsiConsole::AnsiConsole(Descriptor out) : out_(std::move(out)) {
+    int flags = ::fcntl(out_.get(), F_GETFL);
+    nonblocking_ = flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+AnsiConsole::~AnsiConsole() {
+    if (scrolling_confined_) {
+        release_scrolling();
+    }
+    if (foreground_ != 7 || background_ != 0) {
+        set_colours(7, 0);
+    }
+}
+
+void AnsiConsole::flush() {
+    if (pending_.empty() || !out_.valid()) {
+        pending_.clear();
+        return;
+    }
+    if (!nonblocking_) {
+        pollfd p{out_.get(), POLLOUT, 0};
+        if (::poll(&p, 1, console_wait_ms) <= 0 || (p.revents & POLLOUT) == 0) {
+            pending_.clear();  // nobody is reading: drop rather than hold the session
+            return;
+        }
+    }
+    write_fully(out_.get(), pending_, console_wait_ms);
+    pending_.clear();
+}
+
+void AnsiConsole::clear_screen() {
+    pending_ += "\x1b[2J\x1b[H";
+    column_ = 1;
+    flush();
+}
+
+void AnsiConsole::move_cursor(int row, int column) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\x1b[%d;%dH", row, column);
+    pending_ += text;
+    column_ = column;
+    flush();
+}
+
+void AnsiConsole::set_colours(int foreground, int background) {
+    foreground &= 15;
+    background &= 15;
+    if (foreground == foreground_ && background == background_) {
+        return;
+    }
+    int fg = ansi_of_dos[foreground & 7] + (foreground >= 8 ? 90 : 30);
+    int bg = ansi_of_dos[background & 7] + (background >= 8 ? 100 : 40);
+    char text[32];
+    std::snprintf(text, sizeof text, "\x1b[0;%d;%dm", fg, bg);
+    pending_ += text;
+    foreground_ = foreground;
+    background_ = background;
+    flush();
+}
+
+void AnsiConsole::print(std::string_view text) {
+    const GlyphTable& table = glyph_table();
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte == 29) {
+            if (column_ > 1) {
+                pending_ += "\x1b[D";
+                --column_;
+            }
+            continue;
+        }
+        if (column_ > screen_columns) {
+            pending_ += "\r\n";
+            column_ = 1;
+        }
+        pending_ += table.glyph(byte);
+        ++column_;
+    }
+    flush();
+}
+
+void AnsiConsole::end_line() {
+    pending_ += "\r\n";
+    column_ = 1;
+    flush();
+}
+
+void AnsiConsole::confine_scrolling(int top_row, int bottom_row) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\x1b[%d;%dr", top_row, bottom_row);
+    pending_ += text;
+    pending_ += "\x1b[H";  // setting a region homes the cursor on some terminals, not on others
+    column_ = 1;
+    scrolling_confined_ = true;
+    flush();
+}
+
+void AnsiConsole::release_scrolling() {
+    pending_ +=
+        "\x1b"
+        "7\x1b[r\x1b"
+        "8";  // releasing homes the cursor: keep it where it is
+    scrolling_confined_ = false;
+    flush();
+}
+
+std::unique_ptr<Console> open_local_console(const Environment& environment) {
+    if (auto named = environment.get("BRELON_CONSOLE"); named && !named->empty()) {
+        if (*named == "none") {
+            return std::make_unique<NullConsole>();
+        }
+        Descriptor fd(::open(named->c_str(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                             0600));
+        if (fd.valid()) {
+            return std::make_unique<AnsiConsole>(std::move(fd));
+        }
+    } else {
+        for (int n = 1; n <= 4; ++n) {
+            if (environment.get("BRELON_COM" + std::to_string(n)) == "stdio") {
+                return std::make_unique<NullConsole>();
+            }
+        }
+    }
+    Descriptor reopened = reopen_nonblocking(STDOUT_FILENO);
+    if (reopened.valid()) {
+        return std::make_unique<AnsiConsole>(std::move(reopened));
+    }
+    return std::make_unique<AnsiConsole>(Descriptor(::dup(STDOUT_FILENO)));
+}
+
+}  // namespace brelon::platform

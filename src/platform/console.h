@@ -1,0 +1,81 @@
+// The local console: the DOS 80 x 25 text screen, shown on a terminal with ANSI/VT100 controls
+// and code page 437 text as UTF-8. Rows and columns count from 1; colours are DOS 0-15.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/descriptor.h"
+
+namespace brelon::platform {
+
+class Environment;
+
+class Console {
+  public:
+    virtual ~Console() = default;
+    // Clears the screen in the current colours; the cursor goes to row 1, column 1.
+    virtual void clear_screen() = 0;
+    virtual void move_cursor(int row, int column) = 0;
+    virtual void set_colours(int foreground, int background) = 0;
+    // Prints code page 437 text at the cursor. Character 29 moves the cursor one column left;
+    // every other byte, controls included, shows as its glyph. Text wraps after column 80.
+    virtual void print(std::string_view text) = 0;
+    // Moves to column 1 of the next row, scrolling the scrolling region at its last row.
+    virtual void end_line() = 0;
+    virtual void confine_scrolling(int top_row, int bottom_row) = 0;
+    // Gives the whole screen back to normal scrolling; the cursor stays where it is.
+    virtual void release_scrolling() = 0;
+};
+
+// A console that shows nothing (BRELON_CONSOLE=none, or the caller is on standard output).
+class NullConsole final : public Console {
+  public:
+    void clear_screen() override {}
+    void move_cursor(int, int) override {}
+    void set_colours(int, int) override {}
+    void print(std::string_view) override {}
+    void end_line() override {}
+    void confine_scrolling(int, int) override {}
+    void release_scrolling() override {}
+};
+
+// The console on a terminal (or a file) descriptor. Output that cannot be written within a
+// short while is dropped, so a stalled reader never holds the session. On destruction the
+// scrolling region is released and the colour left grey on black; the screen is not cleared.
+class AnsiConsole final : public Console {
+  public:
+    explicit AnsiConsole(Descriptor out);
+    ~AnsiConsole() override;
+    AnsiConsole(const AnsiConsole&) = delete;
+    AnsiConsole& operator=(const AnsiConsole&) = delete;
+
+    void clear_screen() override;
+    void move_cursor(int row, int column) override;
+    void set_colours(int foreground, int background) override;
+    void print(std::string_view text) override;
+    void end_line() override;
+    void confine_scrolling(int top_row, int bottom_row) override;
+    void release_scrolling() override;
+
+  private:
+    void flush();
+
+    Descriptor out_;
+    bool nonblocking_ = false;
+    std::string pending_;
+    int column_ = 1;
+    int foreground_ = -1;
+    int background_ = -1;
+    bool scrolling_confined_ = false;
+};
+
+// The console the program should use: BRELON_CONSOLE names a terminal or file, or "none";
+// unset, it is standard output, except when any BRELON_COMn is "stdio" (the caller is there).
+std::unique_ptr<Console> open_local_console(const Environment& environment);
+
+// The UTF-8 glyph of a code page 437 byte: pictures for 1-31 and 127, a blank for 0.
+std::string_view cp437_glyph(unsigned char byte);
+
+}  // namespace brelon::platform

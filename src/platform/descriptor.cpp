@@ -1,0 +1,86 @@
+#include "platform/descriptor.h"
+
+#include <poll.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <array>
+
+namespace brelon::platform {
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        reset(other.release());
+    }
+    return *this;
+}
+
+int Descriptor::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Descriptor::reset(int fd) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+IoResult write_fully(int fd, std::string_view data, int wait_ms, std::size_t* written) {
+    std::size_t done = 0;
+    IoResult result = IoResult::done;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            int ready = ::poll(&p, 1, wait_ms);
+            if (ready > 0 && (p.revents & POLLOUT)) {
+                continue;
+            }
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            result = (ready == 0) ? IoResult::would_block : IoResult::failed;
+            break;
+        }
+        result = IoResult::failed;
+        break;
+    }
+    if (written != nullptr) {
+        *written = done;
+    }
+    return result;
+}
+
+ssize_t read_some(int fd, std::span<char> buffer) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n;
+    }
+}
+
+bool wait_readable(std::span<const int> fds, int timeout_ms) {
+    std::array<pollfd, max_waited_descriptors> polled{};
+    nfds_t count = 0;
+    for (int fd : fds) {
+        if (fd >= 0 && count < polled.size()) {
+            polled[count++] = pollfd{fd, POLLIN, 0};
+        }
+    }
+    int ready = ::poll(count > 0 ? polled.data() : nullptr, count, timeout_ms);
+    return ready > 0;
+}
+
+}  // namespace brelon::platform

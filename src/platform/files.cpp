@@ -1,0 +1,172 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/descriptor.h"
+#include "platform/failures.h"
+
+namespace brelon::platform {
+
+namespace {
+
+constexpr char ctrl_z = 26;
+
+bool same_name_in_any_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class DiskTextFile final : public TextFile {
+  public:
+    DiskTextFile(Descriptor fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+
+    std::optional<std::string> read_line() override {
+        for (;;) {
+            if (auto line = lines_.next_line()) {
+                return line;
+            }
+            if (lines_.exhausted()) {
+                return std::nullopt;
+            }
+            std::array<char, 8192> buffer;
+            ssize_t n = read_some(fd_.get(), buffer);
+            if (n < 0) {
+                raise_errno_failure(errno, "reading " + name_);
+            }
+            if (n == 0) {
+                lines_.finish();
+            } else {
+                lines_.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            }
+        }
+    }
+
+  private:
+    Descriptor fd_;
+    std::string name_;
+    LineSplitter lines_;
+};
+
+}  // namespace
+
+void LineSplitter::feed(std::string_view bytes) {
+    if (ended_by_ctrl_z_) {
+        return;
+    }
+    if (start_ > 0 && start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    std::size_t stop = bytes.find(ctrl_z);
+    if (stop != std::string_view::npos) {
+        bytes = bytes.substr(0, stop);
+        ended_by_ctrl_z_ = true;
+        finished_ = true;
+    }
+    buffer_.append(bytes);
+}
+
+std::optional<std::string> LineSplitter::next_line() {
+    if (skip_lf_ && start_ < buffer_.size()) {
+        if (buffer_[start_] == '\n') {
+            ++start_;
+        }
+        skip_lf_ = false;
+    }
+    std::size_t end = buffer_.find_first_of("\r\n", start_);
+    if (end == std::string::npos) {
+        if (!finished_ || start_ >= buffer_.size()) {
+            return std::nullopt;
+        }
+        std::string last = buffer_.substr(start_);
+        start_ = buffer_.size();
+        return last;
+    }
+    std::string line = buffer_.substr(start_, end - start_);
+    start_ = end + 1;
+    if (buffer_[end] == '\r') {
+        skip_lf_ = true;  // a CR LF pair may be split between two reads
+        if (start_ < buffer_.size()) {
+            if (buffer_[start_] == '\n') {
+                ++start_;
+            }
+            skip_lf_ = false;
+        }
+    }
+    if (start_ > 65536) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+    return line;
+}
+
+bool LineSplitter::exhausted() const {
+    return finished_ && start_ >= buffer_.size();
+}
+
+std::optional<std::string> DirectoryFileSystem::find(std::string_view dos_name) const {
+    std::string exact(dos_name);
+    struct stat info {};
+    if (::lstat(exact.c_str(), &info) == 0) {
+        return exact;
+    }
+    DIR* directory = ::opendir(".");
+    if (directory == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (dirent* entry = ::readdir(directory)) {
+        if (same_name_in_any_case(entry->d_name, dos_name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return found;
+}
+
+std::unique_ptr<TextFile> DirectoryFileSystem::open_text(const std::string& name) const {
+    Descriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) {
+        raise_errno_failure(errno, "opening " + name);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        raise_errno_failure(errno, "examining " + name);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        raise_failure(failure::path_file_access_error, name + " is a directory");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A device or pipe in place of a text file is not something to wait on.
+        raise_failure(failure::device_io_error, name + " is not a regular file");
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return std::make_unique<DiskTextFile>(std::move(fd), name);
+}
+
+MemoryTextFile::MemoryTextFile(std::string_view contents) {
+    lines_.feed(contents);
+    lines_.finish();
+}
+
+std::optional<std::string> MemoryTextFile::read_line() {
+    return lines_.next_line();
+}
+
+}  // namespace brelon::platform

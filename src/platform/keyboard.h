@@ -1,0 +1,61 @@
+// The local keyboard: standard input in raw mode, read with poll() so the descriptor shared
+// with the BBS is never made non-blocking. Keys arrive as DOS delivered them: a byte, or a
+// zero byte followed by the PC scan code for arrows, Home, End, PgUp, PgDn, Ins, Del, F1-F10.
+#pragma once
+
+#include <termios.h>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brelon::platform {
+
+class Keyboard {
+  public:
+    virtual ~Keyboard() = default;
+    // Takes a waiting key without waiting: empty when none is waiting.
+    virtual std::string take_key() = 0;
+    // The descriptor to wait on for keys; -1 when there is no local keyboard.
+    virtual int descriptor() const = 0;
+    bool present() const { return descriptor() >= 0; }
+};
+
+class NoKeyboard final : public Keyboard {
+  public:
+    std::string take_key() override { return {}; }
+    int descriptor() const override { return -1; }
+};
+
+// What decode_key found at the front of the bytes read so far.
+struct DecodedKey {
+    std::size_t consumed = 0;  // bytes used; 0 with need_more
+    std::string key;           // empty for a sequence that is dropped (an unknown control)
+    bool need_more = false;    // a prefix of a known sequence: wait briefly for the rest
+};
+
+// Decodes one key from `pending` (not empty). `more_may_come` is false once the short wait for
+// the rest of an escape sequence has passed: a lone ESC is then the Esc key.
+DecodedKey decode_key(std::string_view pending, bool more_may_come);
+
+// Standard input as the local keyboard, in raw mode (no echo, no signals from Ctrl-C) while
+// the object lives; the saved modes are restored on destruction.
+class TerminalKeyboard final : public Keyboard {
+  public:
+    explicit TerminalKeyboard(int fd);
+    ~TerminalKeyboard() override;
+    TerminalKeyboard(const TerminalKeyboard&) = delete;
+    TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
+
+    std::string take_key() override;
+    int descriptor() const override { return fd_; }
+
+  private:
+    bool fill(int wait_ms);
+
+    int fd_;
+    bool restore_ = false;
+    termios saved_{};
+    std::string pending_;
+};
+
+}  // namespace brelon::platform

@@ -1,0 +1,53 @@
+// Signals: Ctrl-C, Ctrl-\ and Ctrl-Z have no effect, a closed pipe is an ordinary write error,
+// and SIGHUP or SIGTERM become a request to end that every wait can see on a descriptor.
+#pragma once
+
+#include <exception>
+
+#include "platform/descriptor.h"
+
+namespace brelon::platform {
+
+// Thrown by a waiting loop that finds the end requested; the program's top level catches it
+// (the door ends as on a carrier loss, the reset utility through its end of run).
+class EndRequested : public std::exception {
+  public:
+    const char* what() const noexcept override { return "end requested by a signal"; }
+};
+
+class EndRequest {
+  public:
+    virtual ~EndRequest() = default;
+    // True once the program was asked to end; stays true.
+    virtual bool requested() = 0;
+    // Readable once the request has come; -1 when there is none to wait on.
+    virtual int descriptor() const = 0;
+};
+
+// Throws EndRequested when the end was requested.
+void check_end_request(EndRequest& request);
+
+class NoEndRequest final : public EndRequest {
+  public:
+    bool requested() override { return requested_; }
+    int descriptor() const override { return -1; }
+    void request() { requested_ = true; }
+
+  private:
+    bool requested_ = false;
+};
+
+// Ignores SIGINT, SIGQUIT, SIGTSTP, SIGTTOU and SIGPIPE, and turns SIGHUP and SIGTERM into
+// an end request. One per program, made before anything else runs.
+class SignalWatch final : public EndRequest {
+  public:
+    SignalWatch();
+    bool requested() override;
+    int descriptor() const override { return fd_.get(); }
+
+  private:
+    Descriptor fd_;
+    bool requested_ = false;
+};
+
+}  // namespace brelon::platform

@@ -1,0 +1,121 @@
+// Runs a real program on a pseudo-terminal, as a sysop's terminal would hold it, and renders
+// what it writes with libvterm so tests can check the screen by rows, columns and colours.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelon::testing {
+
+using namespace std::chrono_literals;
+
+// A fresh directory under /tmp, removed with everything in it when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Writes `contents` byte for byte (no line-end translation) to `name` inside the directory.
+    std::filesystem::path write(const std::string& name, std::string_view contents) const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Joins lines with CR LF, as DOS programs wrote text files.
+std::string dos_text(const std::vector<std::string>& lines, bool ctrl_z_at_end = false);
+
+struct RunOptions {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::filesystem::path directory = ".";
+    std::map<std::string, std::string> environment;  // added to PATH, HOME and TERM
+    unsigned short rows = 25;
+    unsigned short columns = 80;
+};
+
+// A program running with a pty as its standard input, output and error.
+class ProgramRun {
+  public:
+    explicit ProgramRun(const RunOptions& options);
+    ~ProgramRun();  // kills the program if it still runs
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // Types at the program's terminal.
+    void type(std::string_view keys);
+    // Everything the program wrote so far (reads what is waiting first).
+    const std::string& output();
+    // Waits until the output contains `text`; false when the time ran out or the program ended
+    // without writing it.
+    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    // Waits for the program to end; its exit status, or nullopt if it did not end in time (it
+    // is then killed) or died by a signal.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 30s);
+    bool running();
+    pid_t pid() const { return pid_; }
+    void signal(int number);
+    // The terminal's modes now, and as they were before the program started.
+    termios modes() const;
+    const termios& modes_before() const { return modes_before_; }
+    int master() const { return master_; }
+
+  private:
+    void drain(int wait_ms);
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    bool exited_ = false;
+    std::string output_;
+    termios modes_before_{};
+};
+
+struct Cell {
+    std::string text;     // UTF-8; a blank for an empty cell
+    int foreground = -1;  // palette index 0-15, -1 for the terminal's default
+    int background = -1;
+    bool bold = false;
+};
+
+// A terminal screen rendered by libvterm; rows and columns count from 1.
+class Screen {
+  public:
+    explicit Screen(int rows = 25, int columns = 80);
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    // Feeds bytes as a UTF-8 terminal receives them.
+    void feed(std::string_view bytes);
+    // Feeds bytes as an ANSI BBS terminal receives them: code page 437 text shown as its glyphs,
+    // form feed clearing the screen.
+    void feed_cp437(std::string_view bytes);
+
+    std::string row_text(int row) const;  // without trailing blanks
+    std::string text(int row, int column, int width) const;
+    Cell cell(int row, int column) const;
+    std::pair<int, int> cursor() const;
+    std::vector<std::string> rows() const;  // every row, trailing blanks removed
+    std::string dump() const;               // every row, numbered, for failure messages
+
+  private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// Code page 437 bytes as UTF-8, bytes below 128 kept (controls stay controls).
+std::string cp437_to_utf8(std::string_view bytes);
+
+}  // namespace brelon::testing
