@@ -106,7 +106,7 @@ void fatal_ending(Session& s) {
 
 void error_ending(Session& s, int number) {
     platform::Console& console = s.platform.console;
-    console.print("Error type:" + console_number(number) + "has occurred.");
+    console.print("Error type:" + console_number(number) + " has occurred.");
     console.end_line();
     wait_seconds(s, 3);
 }

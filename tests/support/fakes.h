@@ -1,0 +1,96 @@
+// In-process stand-ins for the platform: a file system in memory, a clock the test moves,
+// a console that records what was printed, a keyboard fed by the test.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace brelon::testing {
+
+class MemoryFileSystem final : public platform::FileSystem {
+  public:
+    void add(const std::string& name, std::string contents) { files_[name] = std::move(contents); }
+    void add_directory(const std::string& name) { directories_.insert(name); }
+    std::optional<std::string> find(std::string_view dos_name) const override;
+    std::unique_ptr<platform::TextFile> open_text(const std::string& name) const override;
+
+  private:
+    std::map<std::string, std::string> files_;
+    std::set<std::string> directories_;
+};
+
+// A clock that stands still until the test or a wait moves it.
+class FakeClock final : public platform::Clock {
+  public:
+    platform::ClockReading now() const override { return reading_; }
+    void wait_for_input(std::span<const int>, int milliseconds) override {
+        advance(milliseconds / 1000.0);
+    }
+    void set_time(int hour, int minute, int second = 0);
+    void set_date(int year, int month, int day);
+    void advance(double seconds);
+    double waited() const { return waited_; }
+
+  private:
+    platform::ClockReading reading_{2026, 12, 22, 12, 0, 0, 12 * 3600.0};
+    double waited_ = 0;
+};
+
+// Records what the door printed on its console, as text with "\n" for line ends.
+class RecordingConsole final : public platform::Console {
+  public:
+    void clear_screen() override { log_ += "<clear>"; }
+    void move_cursor(int row, int column) override;
+    void set_colours(int foreground, int background) override;
+    void print(std::string_view text) override {
+        text_ += text;
+        log_ += text;
+    }
+    void end_line() override {
+        text_ += "\n";
+        log_ += "\n";
+    }
+    void confine_scrolling(int top, int bottom) override;
+    void release_scrolling() override { log_ += "<release>"; }
+
+    const std::string& text() const { return text_; }  // printed text and line ends only
+    const std::string& log() const { return log_; }    // with every operation marked
+    int foreground() const { return foreground_; }
+    int background() const { return background_; }
+
+  private:
+    std::string text_;
+    std::string log_;
+    int foreground_ = 7;
+    int background_ = 0;
+};
+
+class FakeKeyboard final : public platform::Keyboard {
+  public:
+    std::string take_key() override;
+    int descriptor() const override { return present_ ? 0 : -1; }
+    void press(std::string key) { keys_.push_back(std::move(key)); }
+    void set_present(bool present) { present_ = present; }
+
+  private:
+    std::deque<std::string> keys_;
+    bool present_ = true;
+};
+
+// Everything a door or utility needs, fake, in one place.
+struct FakePlatform {
+    MemoryFileSystem files;
+    FakeClock clock;
+    RecordingConsole console;
+    FakeKeyboard keyboard;
+    platform::MapEnvironment environment;
+    platform::NoEndRequest end_request;
+    platform::Platform platform{console, keyboard, clock, files, environment, end_request};
+};
+
+}  // namespace brelon::testing

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the normal build, then the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Installs what it needs when it is missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/deps.sh"
+need_packages "${build_packages[@]}" "${test_packages[@]}"
+
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+echo "== build and test"
+configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300
+
+echo "== sanitizer build and test"
+configure_and_build "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DBRELON_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$root/build-sanitize" -j "$jobs" --output-on-failure --timeout 300
