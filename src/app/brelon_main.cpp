@@ -6,6 +6,18 @@
 #include "door/session.h"
 #include "platform/platform.h"
 
+namespace {
+// Until the serial kit is wired in: a line on which nothing is ever sent or received.
+class NoLine final : public brelon::station::SerialLine {
+  public:
+    int serial_data_waiting() override { return 0; }
+    uint8_t serial_read_byte() override { return 0; }
+    int serial_send_byte(uint8_t) override { return 1; }
+    void serial_send_text(std::string_view) override {}
+    int receive_descriptor() const override { return -1; }
+};
+}  // namespace
+
 int main() {
     using namespace brelon;
     platform::SignalWatch signals;
@@ -16,7 +28,8 @@ int main() {
     platform::DirectoryFileSystem files;
     platform::Platform platform{*console, keyboard, clock, files, environment, signals};
 
-    door::Session session(platform);
+    NoLine line;
+    door::Session session(platform, line);
     door::run_door(session);
     return 0;
 }

@@ -3,11 +3,49 @@
 #include <cmath>
 
 #include "door/session.h"
+#include "door/station_session.h"
 
 namespace brelon::door {
 
 namespace {
+
 constexpr int clock_look_ms = 5;
+constexpr int status_row = 24;
+constexpr int status_width = 78;
+constexpr std::size_t title_width = 30;
+
+void print_at(platform::Console& console, int row, int column, std::string_view text) {
+    console.move_cursor(row, column);
+    console.print(text);
+}
+
+}  // namespace
+
+std::string console_number_text(long number) {
+    std::string digits = std::to_string(number < 0 ? -static_cast<long long>(number) : number);
+    return (number < 0 ? "-" : " ") + digits + " ";
+}
+
+void draw_status_area(Session& s) {
+    platform::Console& console = s.platform.console;
+    const std::string entered_at = platform::time_text(s.platform.clock.now());
+    console.clear_screen();
+    console.set_colours(0, 7);
+    const std::string blanks(status_width, ' ');
+    print_at(console, status_row, 1, blanks);
+    print_at(console, status_row + 1, 1, blanks);
+    print_at(console, status_row, 5, title.substr(0, title_width));
+    if (s.door_port.port > 0) {
+        print_at(console, status_row, 40,
+                 s.caller.port_name + " at " + s.caller.speed_text + " entered at " + entered_at);
+    } else {
+        print_at(console, status_row, 40, "LOCAL MODE entered at " + entered_at);
+    }
+    print_at(console, status_row + 1, 5,
+             s.caller.full_name + " authorized until " + s.caller.authorized_until);
+    print_at(console, status_row + 1, 55, "Security: " + console_number_text(s.caller.security));
+    console.set_colours(7, 0);
+    console.confine_scrolling(1, status_row - 1);
 }
 
 void wait_seconds(Session& session, int16_t count) {
@@ -27,8 +65,21 @@ void wait_seconds(Session& session, int16_t count) {
     }
 }
 
+void check_time_limit(Session& session) {
+    if (session.time_limit.expired(session.platform.clock.now())) {
+        throw TimeUp();
+    }
+}
+
+void time_up_ending(Session& session) {
+    Terminal& t = session.terminal;
+    t.set_colour(Colour::yellow);
+    t.end_line();
+    t.write_line(" Sorry, " + session.first_name + " - your time has expired for this call.");
+}
+
 void carrier_lost_ending(Session& session) {
-    session.door_port.port = 0;
+    close_door_port(session);
     platform::Console& console = session.platform.console;
     console.end_line();
     console.print(" Carrier lost ... returning to main menu.");

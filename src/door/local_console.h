@@ -3,12 +3,34 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace brelon::door {
 
 class Session;
+
+// The caller's time is used up: the door takes the time-up ending at once.
+class TimeUp : public std::exception {
+  public:
+    const char* what() const noexcept override { return "time limit reached"; }
+};
+
+// The clock check after every counted line end: raises TimeUp when the caller's time is used.
+void check_time_limit(Session& session);
+
+// Tells the caller their time has expired; the common ending follows.
+void time_up_ending(Session& session);
+
+// A number printed on its own on the console: a blank (or a minus sign) before its digits and
+// one blank after them.
+std::string console_number_text(long number);
+
+// Clears the local screen and draws the two status rows about the caller at the bottom, black
+// on grey; the rows above become the text window, the only part that scrolls.
+void draw_status_area(Session& session);
 
 // Returns after `count` changes of the clock's whole second (more than count - 1 and at most
 // count seconds). A signal to end cuts it short during an ending and raises EndRequested

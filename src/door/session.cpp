@@ -12,9 +12,11 @@ namespace brelon::door {
 
 namespace {
 
-enum class Ending { fatal, error, carrier_lost, normal };
+enum class Ending { fatal, error, carrier_lost, time_up, normal };
 
-constexpr std::string_view drop_file_names[] = {"DOOR.SYS", "CALLINFO.BBS"};
+constexpr std::string_view drop_file_names[] = {door_sys_name, callinfo_name};
+constexpr std::string_view end_of_report_text =
+    "                  End of report - [ANY KEY] to return to BBS";
 
 struct FatalMessage {
     bool SessionFlags::*flag;
@@ -29,14 +31,12 @@ constexpr FatalMessage fatal_messages[] = {
     {&SessionFlags::station_fossil_failed, " Unable to initialize WEATHER FOSSIL port."},
 };
 
-// A number printed on its own: a blank (or the minus sign) before the digits, one after.
-std::string console_number(long number) {
-    std::string digits = std::to_string(number < 0 ? -number : number);
-    return (number < 0 ? "-" : " ") + digits + " ";
+void show_report(Session& s) {
+    (void)s;
 }
 
-// Steps 2 to 12 of the session. Returns the ending to take; failures and the caller hanging
-// up unwind from here to run_door.
+// Steps 2 to 12 of the session. Returns the ending to take; failures, the caller hanging up
+// and the time running out unwind from here to run_door.
 Ending run_session_steps(Session& s) {
     ConfigResult config = read_door_config(s.platform.files, s.config);
     if (config == ConfigResult::not_found) {
@@ -48,9 +48,11 @@ Ending run_session_steps(Session& s) {
         return Ending::fatal;
     }
 
+    std::string_view dos_name;
     for (std::string_view name : drop_file_names) {
         if (auto found = s.platform.files.find(name)) {
             s.drop_file_name = *found;
+            dos_name = name;
             break;
         }
     }
@@ -58,13 +60,20 @@ Ending run_session_steps(Session& s) {
         s.flags.drop_file_missing = true;
         return Ending::fatal;
     }
+    s.caller = read_drop_file(s.platform.files, dos_name, s.drop_file_name, s.started);
+    s.first_name = s.caller.first_name;
+    s.time_limit = TimeLimit::from(s.caller, s.started);
+    Terminal& t = s.terminal;
+    t.state().colour_on = s.caller.colour_on;
+    t.state().page_length = s.caller.page_length;
 
+    prepare_door_port(s);
     if (s.flags.door_fossil_failed) {
         s.door_port.port = 0;
         return Ending::fatal;
     }
+    show_operator_notices(s);
 
-    Terminal& t = s.terminal;
     t.new_page();
     s.first_name = proper_cased(s.first_name);
 
@@ -76,6 +85,9 @@ Ending run_session_steps(Session& s) {
     t.set_colour(Colour::light_cyan);
     t.write_line(std::string(" Version ").append(version_text).append(rights_notice));
     t.end_line();
+    t.set_colour(Colour::light_cyan);
+    t.write_line(" " + kit_identification(s));
+    t.end_line();
     t.state().line_counter = 0;
 
     t.set_colour(Colour::green);
@@ -86,7 +98,13 @@ Ending run_session_steps(Session& s) {
         return Ending::fatal;
     }
 
+    show_report(s);
     t.end_line();
+
+    t.set_colour(Colour::green);
+    t.write_text(end_of_report_text);
+    t.get_key();
+    t.erase_back(static_cast<int>(end_of_report_text.size()) + 1);
     return Ending::normal;
 }
 
@@ -106,7 +124,7 @@ void fatal_ending(Session& s) {
 
 void error_ending(Session& s, int number) {
     platform::Console& console = s.platform.console;
-    console.print("Error type:" + console_number(number) + " has occurred.");
+    console.print("Error type:" + console_number_text(number) + " has occurred.");
     console.end_line();
     wait_seconds(s, 3);
 }
@@ -121,7 +139,7 @@ void common_ending(Session& s) {
     if (s.door_port.port != 0) {
         wait_seconds(s, 2);
     }
-    s.door_port.port = 0;
+    close_door_port(s);
     s.platform.console.release_scrolling();
     s.platform.console.set_colours(7, 0);
 }
@@ -142,6 +160,9 @@ void finish(Session& s, Ending ending, int failure_number) {
             case Ending::carrier_lost:
                 carrier_lost_ending(s);
                 break;
+            case Ending::time_up:
+                time_up_ending(s);
+                break;
             case Ending::normal:
                 break;
         }
@@ -157,8 +178,13 @@ void finish(Session& s, Ending ending, int failure_number) {
 
 }  // namespace
 
-Session::Session(platform::Platform& platform)
-    : platform(platform), terminal(platform, door_port) {}
+Session::Session(platform::Platform& platform, station::SerialLine& line)
+    : platform(platform),
+      line(line),
+      started(platform.clock.now()),
+      terminal(platform, door_port, line, station_character) {
+    terminal.set_clock_check([this] { check_time_limit(*this); });
+}
 
 std::string proper_cased(std::string_view name) {
     std::string result(name);
@@ -188,8 +214,12 @@ void run_door(Session& s) {
     } catch (const platform::RunTimeFailure& failure) {
         ending = Ending::error;
         failure_number = failure.number();
+    } catch (const station::CarrierLost&) {
+        ending = Ending::carrier_lost;
     } catch (const platform::EndRequested&) {
         ending = Ending::carrier_lost;
+    } catch (const TimeUp&) {
+        ending = Ending::time_up;
     } catch (const std::bad_alloc&) {
         ending = Ending::error;
         failure_number = platform::failure::out_of_memory;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/door_config.h"
+#include "door/drop_file.h"
 #include "door/terminal.h"
 #include "platform/platform.h"
 #include "station/port_settings.h"
@@ -27,16 +28,21 @@ struct SessionFlags {
 
 class Session {
   public:
-    explicit Session(platform::Platform& platform);
+    Session(platform::Platform& platform, station::SerialLine& line);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     platform::Platform& platform;
+    station::SerialLine& line;
+    platform::ClockReading started;
     SessionFlags flags;
     DoorConfig config;
+    CallerInfo caller;
+    TimeLimit time_limit;
     station::PortSettings door_port;
     std::string drop_file_name;  // as found in the directory; empty when there is none
     std::string first_name;
+    std::string station_character;  // the last key or station byte taken
     station::StationReadings readings;
     Terminal terminal;
     bool ending_begun = false;

@@ -2,6 +2,8 @@
 // queried on its own line, then opened again for the report.
 #pragma once
 
+#include <string>
+
 namespace brelon::door {
 
 class Session;
@@ -10,5 +12,20 @@ class Session;
 // door port again. A refused FOSSIL station port sets station_fossil_failed and returns at
 // once with the door port left closed; the caller then takes the fatal ending.
 void run_station_session(Session& session);
+
+// Closes the caller's line when a door port above 0 is open; the port number becomes 0.
+void close_door_port(Session& session);
+
+// The serial kit's one-line identification text.
+std::string kit_identification(Session& session);
+
+// Shows on the local console what the kit held for the operator (a door port it could not
+// open): after the status area is drawn, since drawing it clears the screen.
+void show_operator_notices(Session& session);
+
+// Opens the caller's line with the session's door port settings; a refused FOSSIL port sets
+// door_fossil_failed and the door port number 0. While a port above 0 is open, the caller
+// hanging up raises the carrier-loss event.
+void open_door_port(Session& session);
 
 }  // namespace brelon::door

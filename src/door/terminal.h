@@ -12,6 +12,7 @@
 #include "door/terminal_output.h"
 #include "platform/platform.h"
 #include "station/port_settings.h"
+#include "station/serial_line.h"
 
 namespace brelon::door {
 
@@ -38,10 +39,15 @@ struct OutputState {
     bool stop_request = false;
 };
 
+inline constexpr std::string_view paging_prompt_text = " [C]ontinue, [S]top, [N]onstop: ";
+
 class Terminal final : public TerminalOutput {
   public:
-    // `door_port` is the session's; its port number decides whether the caller is written.
-    Terminal(platform::Platform& platform, const station::PortSettings& door_port);
+    // `door_port` is the session's: its port number decides whether the caller is written and
+    // read. `line` is the serial kit; `station_character` is where each key is left, the holder
+    // the station exchange reads too.
+    Terminal(platform::Platform& platform, const station::PortSettings& door_port,
+             station::SerialLine& line, std::string& station_character);
 
     void set_colour(Colour colour) override;
     void write_text(std::string_view text) override;
@@ -50,6 +56,13 @@ class Terminal final : public TerminalOutput {
     void paging_prompt() override;
     bool stop_requested() const override { return state_.stop_request; }
     void clear_stop_request() override { state_.stop_request = false; }
+
+    // Erases the last `count` characters on both screens.
+    void erase_back(int count);
+    // Waits for one key: the caller's in a remote session (local keys are dropped), the local
+    // keyboard's in a local one. With neither a caller nor a local keyboard it answers a
+    // carriage return at once.
+    std::string get_key();
 
     OutputState& state() { return state_; }
     // Once an ending has begun, line ends are no longer counted and the clock is not checked.
@@ -60,6 +73,8 @@ class Terminal final : public TerminalOutput {
   private:
     platform::Platform& platform_;
     const station::PortSettings& door_port_;
+    station::SerialLine& line_;
+    std::string& station_character_;
     OutputState state_;
     bool counting_ = true;
     std::function<void()> clock_check_;

@@ -1,0 +1,73 @@
+// The BBS's drop file (DOOR.SYS or CALLINFO.BBS): who the caller is, on which line and at what
+// speed, how long they may stay and whether they want colour.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace brelon::door {
+
+class Session;
+
+inline constexpr std::string_view door_sys_name = "DOOR.SYS";
+inline constexpr std::string_view callinfo_name = "CALLINFO.BBS";
+
+// The drop-file values the door uses, each a whole line kept exactly as read.
+struct CallerInfo {
+    std::string full_name;
+    std::string speed_text;
+    int32_t security = 0;
+    int32_t minutes_left = 0;
+    std::string graphics;
+    int32_t page_length = 0;
+    int16_t data_bits = 0;
+    std::string port_line;
+    std::string port_name;
+    int32_t line_speed = 0;
+    std::string authorized_until;
+
+    // Derived from the lines above.
+    std::string first_name;
+    bool local_session = false;
+    bool colour_on = false;
+    bool authorized_until_computed = false;  // the text is "HH:MM" from minutes_left
+};
+
+// Reads the drop file `found_name`; `dos_name` (DOOR.SYS or CALLINFO.BBS) picks the layout.
+// `now` is the time the session started. Raises RunTimeFailure when the file cannot be read or
+// a number does not fit its field.
+CallerInfo read_drop_file(const platform::FileSystem& files, std::string_view dos_name,
+                          const std::string& found_name, const platform::ClockReading& now);
+
+// "HH:MM" at which `minutes_left` from `now` runs out (24 is subtracted once only).
+std::string authorized_until_text(const platform::ClockReading& now, int32_t minutes_left);
+
+// The caller's first name: the full name up to its first blank, unless that blank is its last
+// character (or there is none).
+std::string first_name_of(std::string_view full_name);
+
+// Fills the door port from the environment (WCPORTID, WCIRQID, COMBASE), the drop file and the
+// configuration, opens it unless the session is local, and draws the local status area.
+void prepare_door_port(Session& session);
+
+// The caller's time limit: either a deadline (the session's start plus the minutes left) or
+// the date-and-time text of CALLINFO.BBS.
+class TimeLimit {
+  public:
+    TimeLimit() = default;
+    static TimeLimit from(const CallerInfo& caller, const platform::ClockReading& start);
+    // True when the caller's time is used up at `now`.
+    bool expired(const platform::ClockReading& now) const;
+
+  private:
+    std::optional<long long> deadline_second_;  // seconds since the epoch, local time
+    std::string date_;                          // MM-DD-YY or MM/DD/YY
+    std::string time_;                          // HH:MM
+};
+
+}  // namespace brelon::door

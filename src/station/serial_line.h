@@ -1,0 +1,32 @@
+// The byte operations of the serial kit on the port that is open, as the door's output
+// primitives use them; the kit implements them, tests replace them.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string_view>
+
+namespace brelon::station {
+
+// The carrier-loss event: raised by a kit operation that finds the caller's carrier gone while
+// the handler is armed (watch mode 2); it unwinds to the door's top level.
+class CarrierLost : public std::exception {
+  public:
+    const char* what() const noexcept override { return "carrier lost"; }
+};
+
+class SerialLine {
+  public:
+    virtual ~SerialLine() = default;
+    // Nonzero when a received byte can be read.
+    virtual int serial_data_waiting() = 0;
+    // The next received byte; only after a nonzero serial_data_waiting.
+    virtual uint8_t serial_read_byte() = 0;
+    // 1 when sent (also when no port is open), 0 when the kit gave up.
+    virtual int serial_send_byte(uint8_t byte) = 0;
+    virtual void serial_send_text(std::string_view text) = 0;
+    // A descriptor that becomes readable when a byte arrives; -1 when there is none.
+    virtual int receive_descriptor() const = 0;
+};
+
+}  // namespace brelon::station
