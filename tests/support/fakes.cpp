@@ -92,6 +92,34 @@ void RecordingConsole::confine_scrolling(int top, int bottom) {
     log_ += "<scroll " + std::to_string(top) + "-" + std::to_string(bottom) + ">";
 }
 
+int FakeSerialLine::serial_data_waiting() {
+    if (!carrier_) {
+        throw station::CarrierLost();
+    }
+    return incoming_.empty() ? 0 : 1;
+}
+
+uint8_t FakeSerialLine::serial_read_byte() {
+    char byte = incoming_.front();
+    incoming_.pop_front();
+    return static_cast<uint8_t>(byte);
+}
+
+int FakeSerialLine::serial_send_byte(uint8_t byte) {
+    if (!carrier_) {
+        return 0;
+    }
+    sent_ += static_cast<char>(byte);
+    return 1;
+}
+
+void FakeSerialLine::serial_send_text(std::string_view text) {
+    if (!carrier_) {
+        throw station::CarrierLost();
+    }
+    sent_ += text;
+}
+
 std::string FakeKeyboard::take_key() {
     if (keys_.empty()) {
         return {};

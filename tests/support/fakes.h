@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "station/serial_line.h"
 
 namespace brelon::testing {
 
@@ -80,6 +81,29 @@ class FakeKeyboard final : public platform::Keyboard {
   private:
     std::deque<std::string> keys_;
     bool present_ = true;
+};
+
+// The caller's line: records what was sent, hands out what the test queued. With the carrier
+// dropped, sends give up and a data-waiting check raises the carrier-loss event.
+class FakeSerialLine final : public station::SerialLine {
+  public:
+    int serial_data_waiting() override;
+    uint8_t serial_read_byte() override;
+    int serial_send_byte(uint8_t byte) override;
+    void serial_send_text(std::string_view text) override;
+    int receive_descriptor() const override { return -1; }
+
+    void queue(std::string_view bytes) {
+        incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
+    }
+    void drop_carrier() { carrier_ = false; }
+    const std::string& sent() const { return sent_; }
+    void clear_sent() { sent_.clear(); }
+
+  private:
+    std::deque<char> incoming_;
+    std::string sent_;
+    bool carrier_ = true;
 };
 
 // Everything a door or utility needs, fake, in one place.

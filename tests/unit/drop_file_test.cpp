@@ -1,0 +1,298 @@
+#include "door/drop_file.h"
+
+#include <gtest/gtest.h>
+
+#include "door/session.h"
+#include "platform/failures.h"
+#include "support/fakes.h"
+#include "support/program_run.h"
+
+namespace brelon::door {
+namespace {
+
+using testing::dos_text;
+
+platform::ClockReading at(int hour, int minute, int second = 0) {
+    platform::ClockReading r;
+    r.year = 2026;
+    r.month = 12;
+    r.day = 22;
+    r.hour = hour;
+    r.minute = minute;
+    r.second = second;
+    r.seconds_since_midnight = hour * 3600.0 + minute * 60 + second;
+    return r;
+}
+
+// A 52-line DOOR.SYS as BBS software writes it, with the lines the test names changed.
+std::string door_sys(std::map<int, std::string> changes = {}) {
+    std::vector<std::string> lines = {"COM1:",       "2400",
+                                      "8",           "1",
+                                      "19200",       "Y",
+                                      "N",           "Y",
+                                      "Y",           "JOHN Q PUBLIC",
+                                      "Springfield", "555-0100",
+                                      "555-0101",    "",
+                                      "100",         "12",
+                                      "12-01-2026",  "3600",
+                                      "60",          "GR",
+                                      "23",          "N",
+                                      "1,2",         "1",
+                                      "12-31-2027",  "42",
+                                      "Z",           "3",
+                                      "10",          "0",
+                                      "9999",        "01-01-1970",
+                                      "C:\\BBS",     "C:\\BBS\\GEN",
+                                      "Sysop",       "JQP",
+                                      "00:00",       "Y",
+                                      "N",           "Y",
+                                      "7",           "0",
+                                      "12-01-2026",  "12:00",
+                                      "11:00",       "10",
+                                      "0",           "0",
+                                      "0",           "comment",
+                                      "5",           "2"};
+    for (const auto& [line, text] : changes) {
+        lines[static_cast<std::size_t>(line - 1)] = text;
+    }
+    return dos_text(lines, true);
+}
+
+// A 36-line CALLINFO.BBS.
+std::string callinfo(std::map<int, std::string> changes = {}) {
+    std::vector<std::string> lines = {"MARY O'BRIEN",
+                                      "1",
+                                      "Shelbyville",
+                                      "30",
+                                      "45",
+                                      "COLOR",
+                                      "",
+                                      "7",
+                                      "5",
+                                      "12:00",
+                                      "12:00 12/22/26",
+                                      "1",
+                                      "0",
+                                      "0",
+                                      "0",
+                                      "0",
+                                      "555-0199",
+                                      "12/20/26",
+                                      "EXPERT",
+                                      "Z",
+                                      "12/20/26",
+                                      "9",
+                                      "24",
+                                      "100",
+                                      "0",
+                                      "0",
+                                      "7",
+                                      "REMOTE",
+                                      "COM2",
+                                      "01/01/70",
+                                      "2400",
+                                      "FALSE",
+                                      "Normal",
+                                      "12-22-26 13:30",
+                                      "1",
+                                      "1"};
+    for (const auto& [line, text] : changes) {
+        lines[static_cast<std::size_t>(line - 1)] = text;
+    }
+    return dos_text(lines);
+}
+
+CallerInfo read(const std::string& dos_name, const std::string& contents,
+                platform::ClockReading now = at(12, 0)) {
+    testing::MemoryFileSystem files;
+    files.add(dos_name, contents);
+    return read_drop_file(files, dos_name, dos_name, now);
+}
+
+TEST(DropFile, DoorSysLinesAndWhatIsDerived) {
+    CallerInfo c = read("DOOR.SYS", door_sys());
+    EXPECT_EQ(c.full_name, "JOHN Q PUBLIC");
+    EXPECT_EQ(c.first_name, "JOHN");
+    EXPECT_EQ(c.speed_text, "2400");
+    EXPECT_EQ(c.security, 100);
+    EXPECT_EQ(c.minutes_left, 60);
+    EXPECT_EQ(c.graphics, "COLOR");
+    EXPECT_TRUE(c.colour_on);
+    EXPECT_EQ(c.page_length, 23);
+    EXPECT_EQ(c.data_bits, 8);
+    EXPECT_EQ(c.port_line, "COM1:");
+    EXPECT_EQ(c.port_name, "COM1");
+    EXPECT_EQ(c.line_speed, 19200);
+    EXPECT_EQ(c.authorized_until, "13:00");
+    EXPECT_FALSE(c.local_session);
+}
+
+TEST(DropFile, CallinfoLinesAndWhatIsDerived) {
+    CallerInfo c = read("CALLINFO.BBS", callinfo());
+    EXPECT_EQ(c.full_name, "MARY O'BRIEN");
+    EXPECT_EQ(c.speed_text, "300");
+    EXPECT_EQ(c.security, 30);
+    EXPECT_EQ(c.minutes_left, 45);
+    EXPECT_TRUE(c.colour_on);
+    EXPECT_EQ(c.page_length, 24);
+    EXPECT_EQ(c.data_bits, 7);
+    EXPECT_EQ(c.port_line, "REMOTE");
+    EXPECT_EQ(c.port_name, "COM2");
+    EXPECT_EQ(c.line_speed, 2400);
+    EXPECT_EQ(c.authorized_until, "12-22-26 13:30");
+    EXPECT_FALSE(c.local_session);
+}
+
+TEST(DropFile, LineRulesAsATable) {
+    struct Case {
+        std::string name;
+        std::string contents;
+        std::string speed_text;
+        bool colour_on;
+        bool local;
+    };
+    const Case cases[] = {
+        {"DOOR.SYS", door_sys({{20, "NG"}}), "2400", false, false},
+        {"DOOR.SYS", door_sys({{20, "RIP"}, {2, "5"}}), "38400", true, false},
+        {"DOOR.SYS", door_sys({{20, "gr"}}), "2400", false, false},
+        {"DOOR.SYS", door_sys({{1, "COM0:"}}), "2400", true, true},
+        {"DOOR.SYS", door_sys({{1, "COM0"}}), "2400", true, false},
+        {"DOOR.SYS", door_sys({{1, "LOCAL"}}), "2400", true, false},
+        {"CALLINFO.BBS", callinfo({{6, "MONO"}, {2, "0"}}), "2400", false, false},
+        {"CALLINFO.BBS", callinfo({{28, "LOCAL"}, {2, "4"}}), "19200", true, true},
+        {"CALLINFO.BBS", callinfo({{28, "COM0:"}, {2, "9600"}}), "9600", true, true},
+    };
+    for (const Case& c : cases) {
+        CallerInfo caller = read(c.name, c.contents);
+        EXPECT_EQ(caller.speed_text, c.speed_text) << c.name;
+        EXPECT_EQ(caller.colour_on, c.colour_on) << c.name << " " << caller.graphics;
+        EXPECT_EQ(caller.local_session, c.local) << c.name << " " << caller.port_line;
+    }
+}
+
+TEST(DropFile, ShortFilesLeaveFieldsEmptyAndValuesStayAsRead) {
+    CallerInfo c = read("DOOR.SYS", "COM2:\r\n 9600 \r\n7\x1a");
+    EXPECT_EQ(c.port_name, "COM2");
+    EXPECT_EQ(c.speed_text, " 9600 ");  // not trimmed
+    EXPECT_EQ(c.data_bits, 7);
+    EXPECT_EQ(c.full_name, "");
+    EXPECT_EQ(c.page_length, 0);
+    EXPECT_EQ(c.line_speed, 0);
+    CallerInfo empty = read("CALLINFO.BBS", "");
+    EXPECT_EQ(empty.authorized_until, "12:00");
+    EXPECT_FALSE(empty.local_session);
+}
+
+TEST(DropFile, NumbersTooLargeForTheirFieldsOverflow) {
+    try {
+        read("DOOR.SYS", door_sys({{3, "70000"}}));
+        ADD_FAILURE() << "70000 data bits fitted a 16-bit field";
+    } catch (const platform::RunTimeFailure& failure) {
+        EXPECT_EQ(failure.number(), platform::failure::overflow);
+    }
+}
+
+TEST(DropFile, AuthorizedUntilArithmetic) {
+    struct Case {
+        int hour, minute, minutes_left;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {22, 50, 95, "00:25"},  {9, 5, 0, "09:05"},  {23, 30, 60, "00:30"}, {23, 59, 0, "23:59"},
+        {12, 0, 2220, "25:00"}, {0, 0, 59, "00:59"}, {10, 0, -5, "10:-5"},  {1, 2, 3, "01:05"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(authorized_until_text(at(c.hour, c.minute), c.minutes_left), c.text)
+            << c.hour << ":" << c.minute << " + " << c.minutes_left;
+    }
+}
+
+TEST(DropFile, FirstName) {
+    EXPECT_EQ(first_name_of("JOHN Q PUBLIC"), "JOHN");
+    EXPECT_EQ(first_name_of("CHER"), "CHER");
+    EXPECT_EQ(first_name_of("CHER "), "CHER ");
+    EXPECT_EQ(first_name_of(" JOHN"), "");
+    EXPECT_EQ(proper_cased("abc'def"), "Abc'Def");
+    EXPECT_EQ(proper_cased("ABC-DEF"), "Abc-def");
+    EXPECT_EQ(proper_cased("  mARY o'BRIEN"), "  Mary O'Brien");
+}
+
+TEST(TimeLimit, DeadlineFromTheSessionStartForComputedTexts) {
+    CallerInfo caller = read("DOOR.SYS", door_sys({{19, "2"}}), at(23, 59, 30));
+    TimeLimit limit = TimeLimit::from(caller, at(23, 59, 30));
+    platform::ClockReading next_day = at(0, 1, 29);
+    next_day.day = 23;
+    EXPECT_FALSE(limit.expired(at(23, 59, 59)));
+    EXPECT_FALSE(limit.expired(next_day));
+    next_day.second = 30;
+    EXPECT_TRUE(limit.expired(next_day));
+
+    CallerInfo none_left = read("DOOR.SYS", door_sys({{19, "0"}}));
+    EXPECT_TRUE(TimeLimit::from(none_left, at(12, 0)).expired(at(12, 0)));
+}
+
+TEST(TimeLimit, CallinfoDateAndTimeInTheFilesOwnForm) {
+    for (std::string text : {"12-22-26 13:30", "12/22/26 13:30"}) {
+        CallerInfo caller = read("CALLINFO.BBS", callinfo({{34, text}}));
+        TimeLimit limit = TimeLimit::from(caller, at(12, 0));
+        EXPECT_FALSE(limit.expired(at(13, 29, 59))) << text;
+        EXPECT_TRUE(limit.expired(at(13, 30))) << text;
+        platform::ClockReading other_day = at(14, 0);
+        other_day.day = 21;
+        EXPECT_FALSE(limit.expired(other_day)) << text;
+    }
+    CallerInfo odd = read("CALLINFO.BBS", callinfo({{34, "whenever"}}));
+    EXPECT_FALSE(TimeLimit::from(odd, at(12, 0)).expired(at(23, 59)));
+}
+
+// prepare_door_port in a session with fakes: what the door port becomes.
+struct Prepared {
+    station::PortSettings port;
+    std::string console;
+};
+
+Prepared prepare(std::map<std::string, std::string> environment, std::string drop_file,
+                 std::vector<std::string> config_lines = {"CTSCHECK=YES"}) {
+    testing::FakePlatform fake;
+    for (const auto& [name, value] : environment) {
+        fake.environment.set(name, value);
+    }
+    testing::FakeSerialLine line;
+    Session session(fake.platform, line);
+    session.caller = read("DOOR.SYS", drop_file);
+    for (const std::string& l : config_lines) {
+        apply_door_config_line(l, session.config);
+    }
+    prepare_door_port(session);
+    return {session.door_port, fake.console.text()};
+}
+
+TEST(PrepareDoorPort, FromTheEnvironmentDropFileAndConfiguration) {
+    Prepared p = prepare({{"WCPORTID", "1"}, {"WCIRQID", "4"}}, door_sys({{3, "7"}}));
+    EXPECT_EQ(p.port, (station::PortSettings{1, 4, 7, 2, 0, 19200, 2, 0}));
+
+    p = prepare({{"WCPORTID", "2"}, {"WCIRQID", "3"}, {"COMBASE", "760"}}, door_sys());
+    EXPECT_EQ(p.port.port, 760);
+    EXPECT_EQ(p.port.parity, 0);
+
+    p = prepare({{"WCPORTID", "1"}, {"WCIRQID", "4"}}, door_sys(), {"FOSSIL=Y"});
+    EXPECT_EQ(p.port, (station::PortSettings{1, 0, 8, 0, 0, 0, 2, 1}));
+
+    p = prepare({{"WCPORTID", "3"}, {"WCIRQID", "4"}}, door_sys({{1, "COM0:"}}));
+    EXPECT_EQ(p.port.port, 0);
+    EXPECT_EQ(p.port.baud, 0);
+}
+
+TEST(PrepareDoorPort, MissingVariablesAreReportedOnTheConsoleOnly) {
+    Prepared p = prepare({}, door_sys());
+    EXPECT_EQ(p.port.port, 0);
+    EXPECT_NE(p.console.find("\nEnvironment variable WCPORTID is missing - SEE DOC\n\n"),
+              std::string::npos);
+    EXPECT_NE(p.console.find("\nEnvironment variable WCIRQID is missing - SEE DOC\n\n"),
+              std::string::npos);
+    p = prepare({{"WCPORTID", "1"}}, door_sys(), {"FOSSIL=Y"});
+    EXPECT_EQ(p.console.find("WCIRQID"), std::string::npos);  // not read with FOSSIL
+}
+
+}  // namespace
+}  // namespace brelon::door
