@@ -23,10 +23,15 @@ int main() {
     platform::SignalWatch signals;
     platform::ProcessEnvironment environment;
     std::unique_ptr<platform::Console> console = platform::open_local_console(environment);
-    platform::TerminalKeyboard keyboard(STDIN_FILENO);
+    std::unique_ptr<platform::Keyboard> keyboard;
+    if (platform::stdio_serves_a_port(environment)) {
+        keyboard = std::make_unique<platform::NoKeyboard>();
+    } else {
+        keyboard = std::make_unique<platform::TerminalKeyboard>(STDIN_FILENO);
+    }
     platform::SystemClock clock;
     platform::DirectoryFileSystem files;
-    platform::Platform platform{*console, keyboard, clock, files, environment, signals};
+    platform::Platform platform{*console, *keyboard, clock, files, environment, signals};
 
     NoLine line;
     door::Session session(platform, line);

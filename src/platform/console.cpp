@@ -34,7 +34,7 @@ class GlyphTable {
         }
         iconv_t convert = iconv_open("UTF-8", "CP437");
         for (int byte = 128; byte < 256; ++byte) {
-            glyphs_[byte] = "?";
+            glyphs_[byte].assign(1, '?');
             if (convert == reinterpret_cast<iconv_t>(-1)) {
                 continue;
             }
@@ -148,6 +148,13 @@ void AnsiConsole::set_colours(int foreground, int background) {
 
 void AnsiConsole::print(std::string_view text) {
     const GlyphTable& table = glyph_table();
+    const auto width = static_cast<int>(text.size());
+    const bool moves_left = text.find('\x1d') != std::string_view::npos;
+    if (!moves_left && column_ > 1 && width <= screen_columns &&
+        width > screen_columns + 1 - column_) {
+        pending_ += "\r\n";
+        column_ = 1;
+    }
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         if (byte == 29) {
@@ -203,12 +210,8 @@ std::unique_ptr<Console> open_local_console(const Environment& environment) {
         if (fd.valid()) {
             return std::make_unique<AnsiConsole>(std::move(fd));
         }
-    } else {
-        for (int n = 1; n <= 4; ++n) {
-            if (environment.get("BRELON_COM" + std::to_string(n)) == "stdio") {
-                return std::make_unique<NullConsole>();
-            }
-        }
+    } else if (stdio_serves_a_port(environment)) {
+        return std::make_unique<NullConsole>();
     }
     Descriptor reopened = reopen_nonblocking(STDOUT_FILENO);
     if (reopened.valid()) {

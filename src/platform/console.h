@@ -20,7 +20,9 @@ class Console {
     virtual void move_cursor(int row, int column) = 0;
     virtual void set_colours(int foreground, int background) = 0;
     // Prints code page 437 text at the cursor. Character 29 moves the cursor one column left;
-    // every other byte, controls included, shows as its glyph. Text wraps after column 80.
+    // every other byte, controls included, shows as its glyph. A text that does not fit in what
+    // is left of the row starts on the next one, as DOS programs printed; a longer text wraps
+    // after column 80.
     virtual void print(std::string_view text) = 0;
     // Moves to column 1 of the next row, scrolling the scrolling region at its last row.
     virtual void end_line() = 0;

@@ -20,4 +20,13 @@ std::optional<std::string> MapEnvironment::get(const std::string& name) const {
     return found->second;
 }
 
+bool stdio_serves_a_port(const Environment& environment) {
+    for (int n = 1; n <= 4; ++n) {
+        if (environment.get("BRELON_COM" + std::to_string(n)) == "stdio") {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace brelon::platform

@@ -1,0 +1,97 @@
+// Whole door sessions on a pty, the local console rendered by libvterm.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+
+#include "support/program_run.h"
+
+namespace brelon::testing {
+namespace {
+
+const std::vector<std::string> config = {"WXPORT=1", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"};
+
+std::string local_door_sys(const std::string& name = "SARA LEE") {
+    return dos_text({"COM0:", "0", "8", "1",   "0", "Y", "N",    "Y",  "Y",  name, "Here",
+                     "",      "",  "",  "100", "1", "",  "3600", "60", "GR", "23", "N"},
+                    true);
+}
+
+int find_row(const Screen& screen, const std::string& text) {
+    for (int row = 1; row <= 25; ++row) {
+        if (screen.row_text(row).find(text) != std::string::npos) {
+            return row;
+        }
+    }
+    return 0;
+}
+
+TEST(LocalSession, StatusRowsGreetingAndTheEndOfReportPause) {
+    TempDir dir;
+    dir.write("BRELON.CFG", dos_text(config));
+    dir.write("door.sys", local_door_sys());
+    ProgramRun door({BRELON_BIN, {}, dir.path(), {{"BRELON_REPLY_WAIT_MS", "50"}}});
+    ASSERT_TRUE(door.wait_for("[ANY KEY]")) << door.output();
+    Screen screen;
+    screen.feed(door.output());
+
+    const std::string row24 = screen.text(24, 1, 80);
+    EXPECT_EQ(row24.substr(0, 4), "    ");
+    EXPECT_EQ(screen.text(24, 5, 19), "the Weather Station");
+    EXPECT_TRUE(std::regex_match(screen.text(24, 40, 30),
+                                 std::regex("LOCAL MODE entered at \\d\\d:\\d\\d:\\d\\d")))
+        << screen.dump();
+    EXPECT_TRUE(std::regex_match(screen.text(25, 5, 31),
+                                 std::regex("SARA LEE authorized until \\d\\d:\\d\\d")))
+        << screen.dump();
+    EXPECT_EQ(screen.text(25, 55, 15), "Security:  100 ");
+    for (int row : {24, 25}) {
+        for (int column : {1, 5, 40, 78}) {
+            Cell cell = screen.cell(row, column);
+            EXPECT_EQ(cell.background, 7) << row << "," << column;
+            EXPECT_EQ(cell.foreground, 0) << row << "," << column;
+        }
+        EXPECT_NE(screen.cell(row, 79).background, 7)
+            << "columns 79 and 80 keep the screen's colour";
+    }
+
+    int welcome = find_row(screen, " Welcome, Sara, to the Weather Station");
+    ASSERT_GT(welcome, 0) << screen.dump();
+    EXPECT_LT(welcome, 24);
+    EXPECT_EQ(screen.row_text(welcome + 2).substr(0, 13), " Version 1.01");
+    EXPECT_EQ(screen.cell(welcome, 3).foreground, 15);      // bright white
+    EXPECT_EQ(screen.cell(welcome + 2, 3).foreground, 14);  // DOS light cyan 11 is ANSI 14
+    int pause = find_row(screen, "End of report - [ANY KEY] to return to BBS");
+    EXPECT_EQ(pause, 23);
+    EXPECT_EQ(screen.cell(pause, 20).foreground, 10);  // green
+
+    EXPECT_TRUE(door.running());
+    door.type("q");
+    EXPECT_EQ(door.wait_exit(10s), 0);
+    Screen after;
+    after.feed(door.output());
+    // The common ending's text, then two more line ends; the text window scrolled up.
+    EXPECT_EQ(after.row_text(21), "  Returning to main menu.") << after.dump();
+    EXPECT_EQ(after.row_text(22), "");
+    EXPECT_EQ(find_row(after, "End of report"), 0) << "the pause text was erased";
+    EXPECT_EQ(after.text(24, 5, 19), "the Weather Station") << "the screen is not cleared";
+    termios before = door.modes_before();
+    termios now = door.modes();
+    EXPECT_EQ(before.c_lflag, now.c_lflag);
+    EXPECT_EQ(before.c_iflag, now.c_iflag);
+}
+
+TEST(LocalSession, SigtermEndsItAsTheCallerHangingUpWould) {
+    TempDir dir;
+    dir.write("BRELON.CFG", dos_text(config));
+    dir.write("DOOR.SYS", local_door_sys());
+    ProgramRun door({BRELON_BIN, {}, dir.path(), {{"BRELON_REPLY_WAIT_MS", "50"}}});
+    ASSERT_TRUE(door.wait_for("[ANY KEY]"));
+    door.signal(SIGTERM);
+    EXPECT_EQ(door.wait_exit(3s), 0);
+    EXPECT_NE(door.output().find(" Carrier lost ... returning to main menu."), std::string::npos);
+    EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
+}
+
+}  // namespace
+}  // namespace brelon::testing
