@@ -17,3 +17,6 @@ echo "== sanitizer build and test"
 configure_and_build "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DBRELON_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build-sanitize" -j "$jobs" --output-on-failure --timeout 300
+
+echo "== fuzz targets, ${FUZZ_SECONDS:-60} s each"
+bash "$root/tools/fuzz.sh"

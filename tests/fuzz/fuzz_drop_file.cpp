@@ -1,0 +1,49 @@
+// Any bytes as DOOR.SYS or CALLINFO.BBS (the first byte picks which).
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "door/drop_file.h"
+#include "platform/failures.h"
+
+namespace {
+
+class OneFile final : public brelon::platform::FileSystem {
+public:
+    explicit OneFile(std::string_view contents) : contents_(contents) {}
+    std::optional<std::string> find(std::string_view name) const override {
+        return std::string(name);
+    }
+    std::unique_ptr<brelon::platform::TextFile> open_text(const std::string&) const override {
+        return std::make_unique<brelon::platform::MemoryTextFile>(contents_);
+    }
+
+private:
+    std::string contents_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace brelon;
+    if (size == 0) {
+        return 0;
+    }
+    const std::string name = (data[0] & 1) ? "CALLINFO.BBS" : "DOOR.SYS";
+    OneFile files(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+    platform::ClockReading now{2026, 12, 22, data[0] % 24, 59, 30, 0};
+    now.seconds_since_midnight = now.hour * 3600 + 59 * 60 + 30;
+    try {
+        door::CallerInfo caller = door::read_drop_file(files, name, name, now);
+        door::TimeLimit::from(caller, now).expired(now);
+        if (caller.port_name.size() > 4) {
+            __builtin_trap();
+        }
+    } catch (const platform::RunTimeFailure& failure) {
+        if (failure.number() != platform::failure::overflow) {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+// Any reply text through every formatter: never longer than its width, never a crash.
+#include <cstdint>
+#include <string_view>
+
+#include "report/fields.h"
+#include "report/heat_index.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace brelon::report;
+    std::string_view field(reinterpret_cast<const char*>(data), size);
+    struct Formatter {
+        std::string (*format)(std::string_view);
+        std::size_t width;
+    };
+    const Formatter formatters[] = {
+        {format_level3, 3},   {format_change3, 3},          {format_speed4, 4},
+        {format_pressure5, 5}, {format_pressure_change5, 5}, {format_rain6, 6},
+    };
+    for (const Formatter& f : formatters) {
+        if (f.format(field).size() > f.width) {
+            __builtin_trap();
+        }
+    }
+    if (compass_point(field).size() != 3) {
+        __builtin_trap();
+    }
+    DateTime when = split_date_time(field);
+    if (when.date.size() > 5 || when.time.size() > 8) {
+        __builtin_trap();
+    }
+    std::size_t half = size / 2;
+    heat_humidity_index(field.substr(0, half), field.substr(half));
+    return 0;
+}
