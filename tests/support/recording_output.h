@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ class RecordingOutput final : public door::TerminalOutput {
         EventKind kind;
         std::size_t lines_before;  // lines ended before the event
         bool operator==(const Event&) const = default;
+        friend std::ostream& operator<<(std::ostream& os, const Event& event) {
+            const char* names[] = {"new page", "prompt", "automatic prompt"};
+            return os << names[static_cast<int>(event.kind)] << " after " << event.lines_before
+                      << " lines";
+        }
     };
 
     void set_colour(door::Colour colour) override { colour_ = colour; }
