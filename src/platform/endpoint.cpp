@@ -1,0 +1,156 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "platform/descriptor.h"
+#include "platform/stream_endpoint.h"
+
+namespace brelon::platform {
+
+namespace {
+
+constexpr int hold_check_ms = 100;
+// A descriptor shared with others stays blocking; it is written in pieces that a pipe or a
+// terminal reporting room is known to take without blocking.
+constexpr std::size_t shared_piece = 256;
+
+timespec microseconds(int wait_us) {
+    wait_us = std::max(wait_us, 0);
+    return timespec{wait_us / 1000000, static_cast<long>(wait_us % 1000000) * 1000L};
+}
+
+bool writable_now(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
+}
+
+class DeadEndpoint final : public Endpoint {
+  public:
+    std::size_t receive(std::span<char>, int wait_us, int wake_fd) override {
+        pause_microseconds(wait_us, wake_fd);
+        return 0;
+    }
+    std::size_t send(std::string_view bytes, int, bool) override { return bytes.size(); }
+    bool carrier() override { return false; }
+    int receive_descriptor() const override { return -1; }
+};
+
+}  // namespace
+
+void pause_microseconds(int wait_us, int wake_fd) {
+    pollfd p{wake_fd, POLLIN, 0};
+    timespec ts = microseconds(wait_us);
+    ::ppoll(wake_fd >= 0 ? &p : nullptr, wake_fd >= 0 ? 1 : 0, &ts, nullptr);
+}
+
+std::size_t StreamEndpoint::receive(std::span<char> buffer, int wait_us, int wake_fd) {
+    if (gone_) {
+        pause_microseconds(wait_us, wake_fd);
+        return 0;
+    }
+    pollfd fds[2] = {{in_fd_, POLLIN | POLLRDHUP, 0}, {wake_fd, POLLIN, 0}};
+    timespec ts = microseconds(wait_us);
+    int ready = ::ppoll(fds, wake_fd >= 0 ? 2 : 1, &ts, nullptr);
+    if (ready <= 0 || fds[0].revents == 0) {
+        return 0;
+    }
+    ssize_t n = read_some(in_fd_, buffer);
+    if (n > 0) {
+        return static_cast<std::size_t>(n);
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
+    gone_ = true;  // end of file, EIO from a closed pty master, ECONNRESET
+    return 0;
+}
+
+std::size_t StreamEndpoint::send(std::string_view bytes, int hold_ms,
+                                 bool give_up_without_carrier) {
+    using std::chrono::steady_clock;
+    std::size_t done = 0;
+    bool held = false;
+    steady_clock::time_point held_since{};
+    while (done < bytes.size()) {
+        if (gone_) {
+            return bytes.size();
+        }
+        std::size_t piece = bytes.size() - done;
+        ssize_t n = -1;
+        errno = EAGAIN;
+        if (!shared_output_) {
+            n = ::write(out_fd_, bytes.data() + done, piece);
+        } else if (writable_now(out_fd_)) {
+            n = ::write(out_fd_, bytes.data() + done, std::min(piece, shared_piece));
+        }
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            held = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            gone_ = true;  // EPIPE, EIO, ECONNRESET
+            continue;
+        }
+        // Held by flow control or a full buffer.
+        if (!other_side_open() || (give_up_without_carrier && !carrier())) {
+            return done;
+        }
+        auto now = steady_clock::now();
+        if (!held) {
+            held = true;
+            held_since = now;
+        }
+        const long long held_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - held_since).count();
+        if (held_ms >= hold_ms) {
+            return done;
+        }
+        pollfd p{out_fd_, POLLOUT, 0};
+        int slice = static_cast<int>(std::min<long long>(hold_check_ms, hold_ms - held_ms));
+        if (::poll(&p, 1, slice) > 0 && (p.revents & (POLLHUP | POLLERR))) {
+            gone_ = true;
+        }
+    }
+    return done;
+}
+
+bool StreamEndpoint::other_side_open() {
+    if (gone_) {
+        return false;
+    }
+    pollfd p{in_fd_, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))) {
+        // Whatever is still buffered can be read; the next read finds the end and marks it.
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<Endpoint> EndpointOpener::dead_line() {
+    return std::make_unique<DeadEndpoint>();
+}
+
+std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
+                                                     const LineSettings& settings, bool exclusive) {
+    constexpr std::string_view tcp_prefix = "tcp:";
+    if (name == "stdio") {
+        return open_stdio_endpoint();
+    }
+    if (name.starts_with(tcp_prefix)) {
+        return open_tcp_endpoint(std::string_view(name).substr(tcp_prefix.size()));
+    }
+    if (name.empty()) {
+        throw EndpointUnavailable("the endpoint is empty");
+    }
+    return open_device_endpoint(name, settings, exclusive);
+}
+
+}  // namespace brelon::platform

@@ -1,0 +1,88 @@
+// Serial endpoints: the Linux lines a serial port number stands for (a terminal device, a TCP
+// connection to a serial server, or standard input and output), behind one narrow interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace brelon::platform {
+
+// What a line is opened with. Framing and rate apply to terminal devices only.
+struct LineSettings {
+    int data_bits = 8;  // 5-8; anything else keeps the device's setting
+    int parity = 0;     // 0 none, 1 odd, 2 even
+    int stop_bits = 1;  // 2 two, anything else one
+    int32_t baud = 0;   // bits per second; 0 keeps the device's rate and framing
+    bool xon_xoff = false;
+    bool cts_rts = false;
+};
+
+// An open line. Not copyable; closing it (destruction) undoes what opening changed.
+class Endpoint {
+  public:
+    virtual ~Endpoint() = default;
+    // Reads what has arrived, at most buffer.size() bytes. When nothing is there it waits up
+    // to `wait_us` microseconds for a byte, returning early when `wake_fd` (-1: none) becomes
+    // readable. Returns the count, 0 when nothing came. A line whose other side is gone never
+    // has anything again, and still waits, so that polling it costs no CPU.
+    virtual std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) = 0;
+    // Sends `bytes` in order. While flow control or a full buffer holds them it keeps looking
+    // at the line and gives up after `hold_ms` held, or at once when the other side is gone
+    // (with `give_up_without_carrier`, also when carrier is). Returns how many were handed
+    // over; on a line that is gone everything vanishes and counts as sent.
+    virtual std::size_t send(std::string_view bytes, int hold_ms, bool give_up_without_carrier) = 0;
+    // DCD where the device has modem lines; otherwise true while the other side is open.
+    virtual bool carrier() = 0;
+    // Becomes readable when bytes arrive; -1 when there is nothing to wait on.
+    virtual int receive_descriptor() const = 0;
+};
+
+// An endpoint could not be opened; what() says why, for the operator.
+class EndpointUnavailable : public std::runtime_error {
+  public:
+    explicit EndpointUnavailable(const std::string& why, bool busy = false)
+        : std::runtime_error(why), busy_(busy) {}
+    // True when another program holds the device's lock: trying again later may succeed.
+    bool busy() const { return busy_; }
+
+  private:
+    bool busy_;
+};
+
+class EndpointOpener {
+  public:
+    virtual ~EndpointOpener() = default;
+    // Opens the endpoint `name` names: a device path, "tcp:HOST:PORT" or "stdio". With
+    // `exclusive`, a device is locked against other openers while it is open. Throws
+    // EndpointUnavailable.
+    virtual std::unique_ptr<Endpoint> open(const std::string& name, const LineSettings& settings,
+                                           bool exclusive) = 0;
+    // A line on which sends vanish, nothing ever arrives and there is no carrier.
+    virtual std::unique_ptr<Endpoint> dead_line();
+};
+
+// The opener of the real endpoints.
+class SystemEndpointOpener final : public EndpointOpener {
+  public:
+    std::unique_ptr<Endpoint> open(const std::string& name, const LineSettings& settings,
+                                   bool exclusive) override;
+};
+
+// The three kinds, one file each. A device is opened without becoming a controlling terminal,
+// raw, CLOCAL on, HUPCL off; `exclusive` holds flock and TIOCEXCL while it is open (a holder
+// found makes EndpointUnavailable with busy()).
+std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
+                                               const LineSettings& settings, bool exclusive);
+// `host_port` is HOST:PORT ([v6-address]:PORT too). Connects within tcp_connect_wait_ms.
+std::unique_ptr<Endpoint> open_tcp_endpoint(std::string_view host_port);
+// Descriptors 0 and 1; a terminal there is made raw while open. They are never closed.
+std::unique_ptr<Endpoint> open_stdio_endpoint();
+
+inline constexpr int tcp_connect_wait_ms = 5000;
+
+}  // namespace brelon::platform

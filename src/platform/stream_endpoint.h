@@ -1,0 +1,44 @@
+// The part the three endpoint kinds share: reading, sending and hang-up detection on a pair of
+// descriptors. Each kind adds how it opens, how it closes and, for devices, DCD.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/endpoint.h"
+
+namespace brelon::platform {
+
+class StreamEndpoint : public Endpoint {
+  public:
+    std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) override;
+    std::size_t send(std::string_view bytes, int hold_ms, bool give_up_without_carrier) override;
+    // The other side being open; devices with modem lines add DCD.
+    bool carrier() override { return other_side_open(); }
+    int receive_descriptor() const override { return gone_ ? -1 : in_fd_; }
+
+  protected:
+    // `shared_output`: the output descriptor belongs to others too (standard output), so it
+    // stays blocking and is written only in pieces it is known to take at once.
+    StreamEndpoint(int in_fd, int out_fd, bool shared_output)
+        : in_fd_(in_fd), out_fd_(out_fd), shared_output_(shared_output) {}
+
+    // False once a read, a write or poll() showed the other side gone (EOF, EIO, hang-up,
+    // ECONNRESET, EPIPE), or poll() shows a hang-up now. Looks without waiting.
+    bool other_side_open();
+    bool gone() const { return gone_; }
+
+  private:
+    int in_fd_;
+    int out_fd_;
+    bool shared_output_;
+    bool gone_ = false;
+};
+
+// Sets a rate that has no termios constant; false when the driver refuses it.
+bool set_arbitrary_rate(int fd, int32_t baud);
+
+// Sleeps up to `wait_us` microseconds, waking early when `wake_fd` (-1: none) is readable.
+void pause_microseconds(int wait_us, int wake_fd);
+
+}  // namespace brelon::platform

@@ -1,0 +1,277 @@
+#include "station/serial_kit.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <utility>
+
+namespace brelon::station {
+
+namespace {
+
+struct StandardBase {
+    int16_t base;
+    int com;
+};
+
+constexpr StandardBase standard_bases[] = {{0x3F8, 1}, {0x2F8, 2}, {0x3E8, 3}, {0x2E8, 4}};
+
+constexpr std::string_view identification = "brelon serial kit 1.0 for Linux (termios, TCP, stdio)";
+constexpr int max_reply_wait_ms = 60000;
+
+// The COM number a port stands for; 0 when it is another base address.
+int com_number(int16_t port, bool fossil) {
+    if (port >= 1 && port <= 4) {
+        return port;
+    }
+    if (fossil) {
+        return 0;
+    }
+    for (const StandardBase& standard : standard_bases) {
+        if (standard.base == port) {
+            return standard.com;
+        }
+    }
+    return 0;
+}
+
+std::string hex_address(int16_t port) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(static_cast<uint16_t>(port)));
+    return text;
+}
+
+std::string port_label(int16_t port, bool fossil, PortRole role) {
+    std::string label = role == PortRole::station ? " Station port " : " Door port ";
+    if (int com = com_number(port, fossil); com > 0) {
+        return label + "COM" + std::to_string(com);
+    }
+    if (fossil) {
+        return label + "FOSSIL " + std::to_string(port - 1);
+    }
+    return label + "at " + hex_address(port) + "h";
+}
+
+platform::LineSettings line_settings(const PortSettings& settings) {
+    platform::LineSettings line;
+    line.data_bits = settings.data_bits;
+    line.parity = settings.parity;
+    line.stop_bits = settings.stop_bits;
+    line.baud = settings.baud;
+    line.xon_xoff = (settings.handshake & 1) != 0;
+    line.cts_rts = (settings.handshake & 2) != 0;
+    return line;
+}
+
+bool fossil_takes(int32_t baud) {
+    return baud == 0 ||
+           std::find(fossil_rates.begin(), fossil_rates.end(), baud) != fossil_rates.end();
+}
+
+}  // namespace
+
+std::string endpoint_variable(int16_t port, bool fossil) {
+    if (port == 0) {
+        return {};
+    }
+    if (int com = com_number(port, fossil); com > 0) {
+        return "BRELON_COM" + std::to_string(com);
+    }
+    if (fossil) {
+        return {};
+    }
+    return "BRELON_IO_" + hex_address(port);
+}
+
+int reply_wait_from(const platform::Environment& environment) {
+    auto text = environment.get("BRELON_REPLY_WAIT_MS");
+    if (!text) {
+        return default_reply_wait_ms;
+    }
+    int value = 0;
+    const char* end = text->data() + text->size();
+    auto [stop, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc() || stop != end || value < 1 || value > max_reply_wait_ms) {
+        return default_reply_wait_ms;
+    }
+    return value;
+}
+
+SerialKit::SerialKit(platform::Console& console, const platform::Environment& environment,
+                     platform::EndpointOpener& opener, platform::Clock& clock,
+                     platform::EndRequest& end_request, KitTimings timings)
+    : console_(console),
+      environment_(environment),
+      opener_(opener),
+      clock_(clock),
+      end_request_(end_request),
+      timings_(timings) {
+    timings_.reply_wait_ms = reply_wait_from(environment);
+}
+
+SerialKit::~SerialKit() {
+    serial_close();
+}
+
+void SerialKit::serial_open(PortSettings& settings, PortRole role) {
+    serial_close();
+    watch_mode_ = 2;
+    const bool fossil = settings.use_fossil == 1;
+    if (settings.port == 0) {
+        if (fossil) {
+            settings.irq_or_status = fossil_signature;  // no port: nothing for the driver to refuse
+        }
+        return;
+    }
+    const std::string label = port_label(settings.port, fossil, role);
+    if (fossil && !fossil_takes(settings.baud)) {
+        settings.irq_or_status = 0;
+        notify(role, label + ": the FOSSIL driver takes no rate of " +
+                         std::to_string(settings.baud) + " bps.");
+        return;
+    }
+    const std::string variable = endpoint_variable(settings.port, fossil);
+    if (variable.empty()) {
+        settings.irq_or_status = 0;
+        notify(role, label + ": the FOSSIL driver has no such port.");
+        return;
+    }
+    // A port that cannot be opened: FOSSIL refuses it, direct mode makes it a dead line.
+    auto cannot_open = [&](const std::string& notice) {
+        notify(role, notice);
+        if (fossil) {
+            settings.irq_or_status = 0;
+        } else {
+            endpoint_ = opener_.dead_line();
+        }
+    };
+    const auto name = environment_.get(variable);
+    if (!name || name->empty()) {
+        cannot_open(label + " has no endpoint: set " + variable + ".");
+        return;
+    }
+    try {
+        endpoint_ = open_endpoint(*name, line_settings(settings), role);
+    } catch (const platform::EndpointUnavailable& failure) {
+        cannot_open(label + ": cannot open " + *name + " (" + variable + "): " + failure.what() +
+                    ".");
+        return;
+    }
+    if (fossil) {
+        settings.irq_or_status = fossil_signature;
+    }
+}
+
+std::unique_ptr<platform::Endpoint> SerialKit::open_endpoint(const std::string& name,
+                                                             const platform::LineSettings& line,
+                                                             PortRole role) {
+    const bool exclusive = role == PortRole::station;
+    int retries = exclusive ? timings_.lock_wait_ms / std::max(timings_.lock_retry_ms, 1) : 0;
+    for (;;) {
+        try {
+            return opener_.open(name, line, exclusive);
+        } catch (const platform::EndpointUnavailable& failure) {
+            if (!failure.busy()) {
+                throw;
+            }
+            if (retries-- <= 0) {
+                throw platform::EndpointUnavailable("it is held by another program (waited " +
+                                                    std::to_string(timings_.lock_wait_ms / 1000) +
+                                                    " seconds)");
+            }
+        }
+        const int wake[] = {end_request_.descriptor()};
+        clock_.wait_for_input(wake, timings_.lock_retry_ms);
+        platform::check_end_request(end_request_);
+    }
+}
+
+void SerialKit::serial_close() {
+    endpoint_.reset();
+    begin_ = end_ = 0;
+}
+
+int SerialKit::serial_data_waiting() {
+    if (!endpoint_) {
+        return 0;
+    }
+    if (begin_ < end_) {
+        return 1;
+    }
+    begin_ = 0;
+    end_ = endpoint_->receive(received_, poll_wait_us(), end_request_.descriptor());
+    if (end_ > 0) {
+        return 1;
+    }
+    if (watch_mode_ == 2 && !endpoint_->carrier()) {
+        raise_carrier_loss();
+    }
+    return 0;
+}
+
+uint8_t SerialKit::serial_read_byte() {
+    if (begin_ >= end_) {
+        return 0;
+    }
+    return static_cast<uint8_t>(received_[begin_++]);
+}
+
+int SerialKit::serial_send_byte(uint8_t byte) {
+    if (!endpoint_) {
+        return 1;
+    }
+    if (watching() && !endpoint_->carrier()) {
+        return 0;
+    }
+    const char c = static_cast<char>(byte);
+    if (endpoint_->send(std::string_view(&c, 1), timings_.send_hold_ms, watching()) != 1) {
+        return 0;
+    }
+    return watching() && !endpoint_->carrier() ? 0 : 1;
+}
+
+void SerialKit::serial_send_text(std::string_view text) {
+    if (!endpoint_ || text.empty()) {
+        return;
+    }
+    if (watching() && !endpoint_->carrier()) {
+        if (watch_mode_ == 2) {
+            raise_carrier_loss();
+        }
+        return;  // every byte is given up
+    }
+    const std::size_t sent = endpoint_->send(text, timings_.send_hold_ms, watching());
+    if (watch_mode_ == 2 && (sent < text.size() || !endpoint_->carrier())) {
+        raise_carrier_loss();
+    }
+}
+
+std::string SerialKit::serial_identification() const {
+    return std::string(identification);
+}
+
+int SerialKit::receive_descriptor() const {
+    return endpoint_ ? endpoint_->receive_descriptor() : -1;
+}
+
+std::string SerialKit::take_operator_notice() {
+    return std::exchange(held_notice_, {});
+}
+
+void SerialKit::notify(PortRole role, const std::string& notice) {
+    if (role == PortRole::caller) {
+        held_notice_ = notice;  // drawing the status area would clear it from the screen
+        return;
+    }
+    console_.end_line();
+    console_.print(notice);
+    console_.end_line();
+}
+
+void SerialKit::raise_carrier_loss() {
+    if (handler_armed_) {
+        throw CarrierLost();
+    }
+}
+
+}  // namespace brelon::station

@@ -1,0 +1,121 @@
+// The serial kit: one port at a time, as the DOS programs drove a UART directly or through a
+// FOSSIL driver, played on Linux endpoints named by environment variables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/endpoint.h"
+#include "platform/environment.h"
+#include "platform/signals.h"
+#include "station/port_settings.h"
+#include "station/serial_line.h"
+
+namespace brelon::station {
+
+// Which line a port is: the station's device is locked while open, the caller's is not (the BBS
+// holds it); an operator notice about the station is shown at once, one about the caller's
+// line is held until the session can show it.
+enum class PortRole { caller, station };
+
+// The rates the FOSSIL emulation takes besides 0 (keep the line's rate).
+inline constexpr std::array<int32_t, 7> fossil_rates = {300, 1200, 2400, 4800, 9600, 19200, 38400};
+
+inline constexpr int default_reply_wait_ms = 500;
+inline constexpr int polls_per_cycle = 1000;
+
+struct KitTimings {
+    int lock_wait_ms = 30000;  // a held station device is tried again for this long
+    int lock_retry_ms = 250;   // between tries
+    int send_hold_ms = 60000;  // a send held by flow control gives up after this long
+    int reply_wait_ms = default_reply_wait_ms;  // one poll cycle of 1000 polls on a silent line
+};
+
+// The variable naming the endpoint of a port: BRELON_COM1..4 for ports 1-4 and the base
+// addresses 3F8h, 2F8h, 3E8h, 2E8h, BRELON_IO_<HEX> for other addresses; with FOSSIL, driver
+// port p - 1 is COMp, and other numbers have none (empty).
+std::string endpoint_variable(int16_t port, bool fossil);
+
+// The poll-cycle length BRELON_REPLY_WAIT_MS asks for (milliseconds, 1-60000), else 500.
+int reply_wait_from(const platform::Environment& environment);
+
+class SerialKit final : public SerialLine {
+  public:
+    // `timings.reply_wait_ms` is replaced by what the environment sets.
+    SerialKit(platform::Console& console, const platform::Environment& environment,
+              platform::EndpointOpener& opener, platform::Clock& clock,
+              platform::EndRequest& end_request, KitTimings timings = {});
+    ~SerialKit() override;
+    SerialKit(const SerialKit&) = delete;
+    SerialKit& operator=(const SerialKit&) = delete;
+
+    // Opens the port (closing one that is open) and sets carrier watch to 2. Port 0 opens
+    // nothing. Direct mode never fails: an endpoint that is not set or cannot be opened makes
+    // a dead line and a notice for the operator; irq_or_status is left as it is. FOSSIL mode
+    // puts the driver's answer in irq_or_status: fossil_signature when open, 0 (no port) when
+    // the rate is not listed or the endpoint cannot be opened. Waiting for a held station
+    // device may raise platform::EndRequested.
+    void serial_open(PortSettings& settings, PortRole role);
+    // Closes the port; nothing when none is open.
+    void serial_close();
+    // Nonzero when a received byte can be read. Waits up to a thousandth of the poll cycle
+    // for one first. In watch mode 2, carrier found lost raises the carrier-loss event.
+    int serial_data_waiting() override;
+    // The next received byte; 0 when none is waiting.
+    uint8_t serial_read_byte() override;
+    // 1 when sent (also when no port is open); 0 when it gave up (in watch modes other than 0:
+    // carrier lost; in any mode: held longer than the send bound).
+    int serial_send_byte(uint8_t byte) override;
+    // Sends the bytes in order; in watch mode 2 a byte given up or carrier lost after the
+    // bytes raises the carrier-loss event and stops.
+    void serial_send_text(std::string_view text) override;
+    // 0 ignores carrier, 2 makes its loss raise the carrier-loss event; other modes only make
+    // sends give up without carrier.
+    void serial_set_carrier_watch(int16_t mode) { watch_mode_ = mode; }
+    std::string serial_identification() const;
+    int receive_descriptor() const override;
+
+    // The carrier-loss handler: while armed, the event throws CarrierLost out of the kit
+    // operation that raised it; unarmed, the event is dropped.
+    void arm_carrier_handler() { handler_armed_ = true; }
+    void disarm_carrier_handler() { handler_armed_ = false; }
+    bool carrier_handler_armed() const { return handler_armed_; }
+
+    // The operator notice held about a caller's line that could not be opened; empty when none.
+    // Taking it clears it.
+    std::string take_operator_notice();
+
+    bool port_open() const { return endpoint_ != nullptr; }
+    int16_t carrier_watch() const { return watch_mode_; }
+    int poll_wait_us() const { return timings_.reply_wait_ms; }  // cycle ms / 1000 polls
+
+  private:
+    std::unique_ptr<platform::Endpoint> open_endpoint(const std::string& name,
+                                                      const platform::LineSettings& line,
+                                                      PortRole role);
+    void notify(PortRole role, const std::string& notice);
+    void raise_carrier_loss();
+    bool watching() const { return watch_mode_ != 0; }
+
+    platform::Console& console_;
+    const platform::Environment& environment_;
+    platform::EndpointOpener& opener_;
+    platform::Clock& clock_;
+    platform::EndRequest& end_request_;
+    KitTimings timings_;
+
+    std::unique_ptr<platform::Endpoint> endpoint_;
+    std::array<char, 4096> received_{};
+    std::size_t begin_ = 0;  // received_[begin_, end_) is waiting to be read
+    std::size_t end_ = 0;
+    int16_t watch_mode_ = 2;
+    bool handler_armed_ = false;
+    std::string held_notice_;
+};
+
+}  // namespace brelon::station

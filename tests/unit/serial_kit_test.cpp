@@ -1,0 +1,490 @@
+// The serial kit on real Linux lines: pty pairs standing in for serial devices, and a loopback
+// TCP listener standing in for a serial server.
+#include "station/serial_kit.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/fakes.h"
+
+namespace brelon::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using station::PortRole;
+using station::PortSettings;
+using station::SerialKit;
+
+// A pty pair: the kit opens the slave by its path, the test plays the other side on the master.
+struct PtyPair {
+    PtyPair() {
+        int m = -1;
+        int s = -1;
+        if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+        master.reset(m);
+        slave.reset(s);
+        path = ::ttyname(s);
+    }
+    termios slave_modes() const {
+        termios t{};
+        ::tcgetattr(slave.get(), &t);
+        return t;
+    }
+    void write(std::string_view bytes) const {
+        ASSERT_EQ(::write(master.get(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // What the kit sent, gathered for up to `wait`.
+    std::string read(std::size_t count, std::chrono::milliseconds wait = 2s) const {
+        std::string got;
+        auto until = std::chrono::steady_clock::now() + wait;
+        while (got.size() < count && std::chrono::steady_clock::now() < until) {
+            pollfd p{master.get(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                char buffer[256];
+                ssize_t n = ::read(master.get(), buffer, sizeof buffer);
+                if (n > 0) {
+                    got.append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+        }
+        return got;
+    }
+    platform::Descriptor master;
+    platform::Descriptor slave;
+    std::string path;
+};
+
+PortSettings com1(int32_t baud = 9600, int16_t handshake = 0, int16_t fossil = 0) {
+    PortSettings s;
+    s.port = 1;
+    s.data_bits = 8;
+    s.baud = baud;
+    s.handshake = handshake;
+    s.use_fossil = fossil;
+    return s;
+}
+
+// Polls as a poll cycle does until a byte is there; the bytes read, up to `count`.
+std::string receive(SerialKit& kit, std::size_t count) {
+    std::string got;
+    for (int polls = 0; got.size() < count && polls < 4000; ++polls) {
+        if (kit.serial_data_waiting() != 0) {
+            got += static_cast<char>(kit.serial_read_byte());
+        }
+    }
+    return got;
+}
+
+struct KitFixture : ::testing::Test {
+    KitFixture() { fake.environment.set("BRELON_REPLY_WAIT_MS", "20"); }
+    SerialKit make_kit(station::KitTimings timings = {}) {
+        return SerialKit(fake.console, fake.environment, opener, clock, fake.end_request, timings);
+    }
+    FakePlatform fake;
+    platform::SystemClock clock;
+    platform::SystemEndpointOpener opener;
+};
+
+TEST(EndpointVariable, PortsAddressesAndFossilPortsNameTheirVariable) {
+    struct Case {
+        int16_t port;
+        bool fossil;
+        const char* variable;
+    };
+    const Case cases[] = {
+        {1, false, "BRELON_COM1"},
+        {4, false, "BRELON_COM4"},
+        {1016, false, "BRELON_COM1"},
+        {760, false, "BRELON_COM2"},
+        {1000, false, "BRELON_COM3"},
+        {744, false, "BRELON_COM4"},
+        {0x2A0, false, "BRELON_IO_2A0"},
+        {0x3F9, false, "BRELON_IO_3F9"},
+        {-1, false, "BRELON_IO_FFFF"},
+        {0, false, ""},
+        {2, true, "BRELON_COM2"},
+        {1016, true, ""},
+        {5, true, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(station::endpoint_variable(c.port, c.fossil), c.variable)
+            << c.port << (c.fossil ? " fossil" : "");
+    }
+}
+
+TEST(ReplyWait, TheEnvironmentSetsThePollCycle) {
+    const std::pair<const char*, int> cases[] = {{"50", 50},    {"1", 1},    {"60000", 60000},
+                                                 {"0", 500},    {"-5", 500}, {"fast", 500},
+                                                 {"50ms", 500}, {"", 500},   {"60001", 500}};
+    for (auto [text, expected] : cases) {
+        platform::MapEnvironment env;
+        env.set("BRELON_REPLY_WAIT_MS", text);
+        EXPECT_EQ(station::reply_wait_from(env), expected) << '"' << text << '"';
+    }
+    EXPECT_EQ(station::reply_wait_from(platform::MapEnvironment()), 500);
+}
+
+TEST_F(KitFixture, FramingRateAndHandshakeReachTheDevice) {
+    PtyPair pty;
+    fake.environment.set("BRELON_COM1", pty.path);
+    SerialKit kit = make_kit();
+    PortSettings settings = com1(2400, 3);
+    settings.data_bits = 7;
+    settings.parity = 2;
+    settings.stop_bits = 2;
+    kit.serial_open(settings, PortRole::station);
+    ASSERT_TRUE(kit.port_open());
+    termios t = pty.slave_modes();
+    EXPECT_EQ(cfgetospeed(&t), B2400);
+    EXPECT_EQ(cfgetispeed(&t), B2400);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+    EXPECT_TRUE(t.c_iflag & IXON);
+    EXPECT_TRUE(t.c_iflag & IXOFF);
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_FALSE(t.c_cflag & HUPCL);
+    EXPECT_FALSE(t.c_lflag & (ECHO | ICANON | ISIG));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+    // A pty takes 8 data bits and no parity whatever it is asked; the line still works.
+    kit.serial_send_text("ATRT\r\n");
+    EXPECT_EQ(pty.read(6), "ATRT\r\n");
+
+    settings = com1(9600, 0);
+    kit.serial_open(settings, PortRole::station);
+    t = pty.slave_modes();
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_FALSE(t.c_cflag & (CSTOPB | CRTSCTS));
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
+}
+
+TEST_F(KitFixture, BaudZeroKeepsTheRateAndClosingRestoresTheModes) {
+    PtyPair pty;
+    termios before = pty.slave_modes();
+    cfsetospeed(&before, B1200);
+    cfsetispeed(&before, B1200);
+    before.c_lflag |= ECHO | ICANON;
+    ASSERT_EQ(::tcsetattr(pty.slave.get(), TCSANOW, &before), 0);
+    fake.environment.set("BRELON_COM1", pty.path);
+    SerialKit kit = make_kit();
+    PortSettings settings = com1(0);
+    kit.serial_open(settings, PortRole::caller);
+    termios open = pty.slave_modes();
+    EXPECT_EQ(cfgetospeed(&open), B1200);
+    EXPECT_FALSE(open.c_lflag & (ECHO | ICANON));
+    kit.serial_close();
+    termios after = pty.slave_modes();
+    EXPECT_EQ(cfgetospeed(&after), B1200);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_FALSE(kit.port_open());
+    kit.serial_close();  // closing with no port open does nothing
+}
+
+TEST_F(KitFixture, BytesGoBothWays) {
+    PtyPair pty;
+    fake.environment.set("BRELON_COM1", pty.path);
+    SerialKit kit = make_kit();
+    PortSettings settings = com1();
+    kit.serial_open(settings, PortRole::station);
+    EXPECT_EQ(kit.serial_data_waiting(), 0);
+    EXPECT_EQ(kit.serial_send_byte('A'), 1);
+    kit.serial_send_text(std::string("T\x00\xff\r\n", 5));
+    EXPECT_EQ(pty.read(6), std::string("AT\x00\xff\r\n", 6));
+    pty.write(std::string("12:00\x00\xfe\r", 8));
+    EXPECT_EQ(receive(kit, 8), std::string("12:00\x00\xfe\r", 8));
+    EXPECT_EQ(kit.serial_data_waiting(), 0);
+    EXPECT_EQ(kit.serial_read_byte(), 0) << "nothing waiting reads as 0";
+    EXPECT_GE(kit.receive_descriptor(), 0);
+}
+
+TEST_F(KitFixture, AClosedMasterIsCarrierLossInWatchModeTwoOnly) {
+    struct Case {
+        int16_t watch;
+        bool armed;
+        bool throws;
+        int send_result;
+    };
+    const Case cases[] = {{2, true, true, 0}, {2, false, false, 0}, {0, true, false, 1}};
+    for (const Case& c : cases) {
+        PtyPair pty;
+        fake.environment.set("BRELON_COM1", pty.path);
+        SerialKit kit = make_kit();
+        PortSettings settings = com1();
+        kit.serial_open(settings, PortRole::caller);
+        EXPECT_EQ(kit.carrier_watch(), 2) << "opening sets watch mode 2";
+        kit.serial_set_carrier_watch(c.watch);
+        if (c.armed) {
+            kit.arm_carrier_handler();
+        }
+        EXPECT_EQ(kit.serial_data_waiting(), 0);
+        EXPECT_EQ(kit.serial_send_byte('x'), 1);
+        pty.master.reset();
+        if (c.throws) {
+            EXPECT_THROW(kit.serial_data_waiting(), station::CarrierLost);
+            EXPECT_THROW(kit.serial_send_text("more"), station::CarrierLost);
+        } else {
+            EXPECT_EQ(kit.serial_data_waiting(), 0) << "watch " << c.watch;
+            EXPECT_NO_THROW(kit.serial_send_text("more"));
+        }
+        EXPECT_EQ(kit.serial_send_byte('x'), c.send_result) << "watch " << c.watch;
+        // The line is dead now, not busy: a poll still waits its share of the cycle.
+        auto started = std::chrono::steady_clock::now();
+        kit.serial_set_carrier_watch(0);
+        for (int n = 0; n < 50; ++n) {
+            kit.serial_data_waiting();
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 50 * 20us);
+    }
+}
+
+TEST_F(KitFixture, ASendHeldByFlowControlGivesUp) {
+    PtyPair pty;
+    fake.environment.set("BRELON_COM1", pty.path);
+    station::KitTimings timings;
+    timings.send_hold_ms = 300;
+    SerialKit kit = make_kit(timings);
+    PortSettings settings = com1(9600, 1);
+    kit.serial_open(settings, PortRole::caller);
+    pty.write("\x13");  // XOFF from the other side stops the line
+    std::this_thread::sleep_for(50ms);
+
+    kit.serial_set_carrier_watch(0);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(kit.serial_send_byte('x'), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+
+    kit.serial_set_carrier_watch(2);
+    kit.arm_carrier_handler();
+    EXPECT_THROW(kit.serial_send_text("held"), station::CarrierLost)
+        << "held past the bound is a carrier loss in watch mode 2";
+
+    pty.write("\x11");  // XON lets it go again
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(kit.serial_send_byte('y'), 1);
+    EXPECT_EQ(pty.read(1), "y");
+}
+
+TEST_F(KitFixture, TheStationDeviceIsLockedWhileOpen) {
+    PtyPair pty;
+    fake.environment.set("BRELON_COM1", pty.path);
+    station::KitTimings timings;
+    timings.lock_wait_ms = 5000;
+    timings.lock_retry_ms = 50;
+    SerialKit first = make_kit(timings);
+    SerialKit second = make_kit(timings);
+    PortSettings settings = com1();
+    first.serial_open(settings, PortRole::station);
+    ASSERT_TRUE(first.port_open());
+
+    auto started = std::chrono::steady_clock::now();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(400ms);
+        first.serial_close();
+    });
+    PortSettings again = com1();
+    second.serial_open(again, PortRole::station);
+    closer.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms) << "the second open waited";
+    second.serial_send_text("ATRD\r\n");
+    EXPECT_EQ(pty.read(6), "ATRD\r\n") << "and then got the port";
+
+    // A holder that stays past the bound: the port cannot be opened and the operator hears why.
+    timings.lock_wait_ms = 200;
+    SerialKit third = make_kit(timings);
+    PortSettings third_settings = com1();
+    third.serial_open(third_settings, PortRole::station);
+    EXPECT_NE(fake.console.text().find("held by another program"), std::string::npos)
+        << fake.console.text();
+
+    // The caller's line is not locked: the BBS holds it too.
+    SerialKit door = make_kit(timings);
+    PortSettings caller = com1();
+    door.serial_open(caller, PortRole::caller);
+    door.serial_send_text("hi");
+    EXPECT_EQ(pty.read(2), "hi");
+}
+
+TEST_F(KitFixture, TheEndRequestCutsTheLockWaitShort) {
+    PtyPair pty;
+    fake.environment.set("BRELON_COM1", pty.path);
+    SerialKit first = make_kit();
+    PortSettings settings = com1();
+    first.serial_open(settings, PortRole::station);
+    SerialKit second = make_kit();
+    fake.end_request.request();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(second.serial_open(settings, PortRole::station), platform::EndRequested);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// A loopback listener playing a serial server.
+struct Listener {
+    Listener() {
+        fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd.get(), 4);
+        socklen_t length = sizeof address;
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    platform::Descriptor accept() const {
+        return platform::Descriptor(::accept(fd.get(), nullptr, nullptr));
+    }
+    platform::Descriptor fd;
+    int port = 0;
+};
+
+TEST_F(KitFixture, ATcpEndpointCarriesBytesAndThePeerClosingIsCarrierLoss) {
+    Listener listener;
+    fake.environment.set("BRELON_COM2", "tcp:127.0.0.1:" + std::to_string(listener.port));
+    SerialKit kit = make_kit();
+    PortSettings settings = com1();
+    settings.port = 2;
+    kit.serial_open(settings, PortRole::caller);
+    ASSERT_TRUE(kit.port_open());
+    platform::Descriptor peer = listener.accept();
+    ASSERT_TRUE(peer.valid());
+    kit.arm_carrier_handler();
+
+    kit.serial_send_text("ATRT\r\n");
+    char buffer[16] = {};
+    ASSERT_EQ(::read(peer.get(), buffer, 6), 6);
+    EXPECT_EQ(std::string(buffer, 6), "ATRT\r\n");
+    ASSERT_EQ(::write(peer.get(), "13:45\r", 6), 6);
+    EXPECT_EQ(receive(kit, 6), "13:45\r");
+
+    ASSERT_EQ(::write(peer.get(), "last", 4), 4);
+    peer.reset();
+    EXPECT_EQ(receive(kit, 4), "last") << "what came before the close is still read";
+    EXPECT_THROW(receive(kit, 1), station::CarrierLost);
+}
+
+TEST_F(KitFixture, LinesThatCannotBeOpenedAreDeadAndTheOperatorIsTold) {
+    struct Case {
+        const char* endpoint;  // nullptr: the variable is not set
+        const char* notice;
+    };
+    const Case cases[] = {
+        {nullptr, " Station port COM1 has no endpoint: set BRELON_COM1."},
+        {"/nonexistent/tty",
+         " Station port COM1: cannot open /nonexistent/tty (BRELON_COM1): No such file or "
+         "directory."},
+        {"/dev/null",
+         " Station port COM1: cannot open /dev/null (BRELON_COM1): it is not a terminal "
+         "device."},
+        {"tcp:127.0.0.1:1",
+         " Station port COM1: cannot open tcp:127.0.0.1:1 (BRELON_COM1): Connection refused."},
+        {"tcp:nocolon",
+         " Station port COM1: cannot open tcp:nocolon (BRELON_COM1): a TCP "
+         "endpoint is tcp:HOST:PORT."},
+    };
+    for (const Case& c : cases) {
+        FakePlatform local;
+        local.environment.set("BRELON_REPLY_WAIT_MS", "20");
+        if (c.endpoint != nullptr) {
+            local.environment.set("BRELON_COM1", c.endpoint);
+        }
+        SerialKit kit(local.console, local.environment, opener, clock, local.end_request);
+        PortSettings settings = com1();
+        settings.irq_or_status = 4;
+        kit.serial_open(settings, PortRole::station);
+        EXPECT_EQ(local.console.text(), std::string("\n") + c.notice + "\n");
+        EXPECT_EQ(settings.irq_or_status, 4) << "direct mode leaves the IRQ as it is";
+        // A dead line: sends vanish, nothing arrives, there is no carrier.
+        kit.serial_set_carrier_watch(0);
+        EXPECT_EQ(kit.serial_send_byte('x'), 1);
+        EXPECT_EQ(kit.serial_data_waiting(), 0);
+        kit.serial_set_carrier_watch(2);
+        kit.arm_carrier_handler();
+        EXPECT_EQ(kit.serial_send_byte('x'), 0);
+        EXPECT_THROW(kit.serial_data_waiting(), station::CarrierLost);
+    }
+}
+
+TEST_F(KitFixture, TheCallersNoticeIsHeldForTheSession) {
+    fake.environment.set("BRELON_IO_2A0", "/nonexistent/modem");
+    SerialKit kit = make_kit();
+    PortSettings settings = com1();
+    settings.port = 0x2A0;
+    kit.serial_open(settings, PortRole::caller);
+    EXPECT_EQ(fake.console.text(), "") << "drawing the status area would clear it";
+    EXPECT_EQ(kit.take_operator_notice(),
+              " Door port at 2A0h: cannot open /nonexistent/modem (BRELON_IO_2A0): No such file "
+              "or directory.");
+    EXPECT_EQ(kit.take_operator_notice(), "");
+}
+
+TEST_F(KitFixture, TheFossilEmulationAnswersWithItsSignatureOrRefuses) {
+    PtyPair pty;
+    struct Case {
+        const char* what;
+        int16_t port;
+        int32_t baud;
+        const char* endpoint;
+        int16_t status;
+    };
+    const Case cases[] = {
+        {"listed rate", 1, 9600, "pty", station::fossil_signature},
+        {"rate 0 keeps the line", 1, 0, "pty", station::fossil_signature},
+        {"every listed rate", 1, 38400, "pty", station::fossil_signature},
+        {"57600 is not listed", 1, 57600, "pty", 0},
+        {"an endpoint that does not exist", 1, 9600, "/nonexistent/tty", 0},
+        {"no endpoint set", 3, 9600, nullptr, 0},
+        {"no driver port for a base address", 1016, 9600, "pty", 0},
+    };
+    for (const Case& c : cases) {
+        FakePlatform local;
+        if (c.endpoint != nullptr) {
+            local.environment.set("BRELON_COM1",
+                                  std::string(c.endpoint) == "pty" ? pty.path : c.endpoint);
+        }
+        SerialKit kit(local.console, local.environment, opener, clock, local.end_request);
+        PortSettings settings = com1(c.baud, 0, 1);
+        settings.port = c.port;
+        kit.serial_open(settings, PortRole::station);
+        EXPECT_EQ(settings.irq_or_status, c.status) << c.what;
+        EXPECT_EQ(kit.port_open(), c.status == station::fossil_signature) << c.what;
+        if (c.status == 0) {
+            EXPECT_FALSE(local.console.text().empty()) << c.what << ": the operator is told";
+        }
+    }
+    for (int32_t rate : station::fossil_rates) {
+        FakePlatform local;
+        local.environment.set("BRELON_COM1", pty.path);
+        SerialKit kit(local.console, local.environment, opener, clock, local.end_request);
+        PortSettings settings = com1(rate, 0, 1);
+        kit.serial_open(settings, PortRole::station);
+        EXPECT_EQ(settings.irq_or_status, station::fossil_signature) << rate;
+    }
+}
+
+TEST_F(KitFixture, PortZeroOpensNothing) {
+    SerialKit kit = make_kit();
+    PortSettings settings;
+    kit.serial_open(settings, PortRole::caller);
+    EXPECT_FALSE(kit.port_open());
+    EXPECT_EQ(kit.serial_send_byte('x'), 1) << "no port: nothing sent, and that is a success";
+    EXPECT_NO_THROW(kit.serial_send_text("text"));
+    EXPECT_EQ(kit.serial_data_waiting(), 0);
+    EXPECT_EQ(kit.receive_descriptor(), -1);
+    EXPECT_EQ(fake.console.text(), "");
+    EXPECT_FALSE(kit.serial_identification().empty());
+    EXPECT_EQ(kit.serial_identification().find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brelon::testing
