@@ -7,6 +7,7 @@
 #include "door/local_console.h"
 #include "door/station_session.h"
 #include "platform/failures.h"
+#include "report/report.h"
 
 namespace brelon::door {
 
@@ -30,10 +31,6 @@ constexpr FatalMessage fatal_messages[] = {
     {&SessionFlags::door_fossil_failed, " Unable to initialize DOOR FOSSIL port."},
     {&SessionFlags::station_fossil_failed, " Unable to initialize WEATHER FOSSIL port."},
 };
-
-void show_report(Session& s) {
-    (void)s;
-}
 
 // Steps 2 to 12 of the session. Returns the ending to take; failures, the caller hanging up
 // and the time running out unwind from here to run_door.
@@ -98,7 +95,7 @@ Ending run_session_steps(Session& s) {
         return Ending::fatal;
     }
 
-    show_report(s);
+    report::show_weather_report(t, s.config.headers, s.readings);
     t.end_line();
 
     t.set_colour(Colour::green);

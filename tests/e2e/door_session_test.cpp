@@ -17,6 +17,14 @@ std::string local_door_sys(const std::string& name = "SARA LEE") {
                     true);
 }
 
+// The report pauses twice; a carriage return at the local keyboard goes on each time.
+void answer_report_prompts(ProgramRun& door) {
+    for (std::size_t prompt = 1; prompt <= 2; ++prompt) {
+        ASSERT_TRUE(door.wait_for_count("[C]ontinue, [S]top, [N]onstop: ", prompt)) << prompt;
+        door.type("\r");
+    }
+}
+
 int find_row(const Screen& screen, const std::string& text) {
     for (int row = 1; row <= 25; ++row) {
         if (screen.row_text(row).find(text) != std::string::npos) {
@@ -31,6 +39,7 @@ TEST(LocalSession, StatusRowsGreetingAndTheEndOfReportPause) {
     dir.write("BRELON.CFG", dos_text(config));
     dir.write("door.sys", local_door_sys());
     ProgramRun door({BRELON_BIN, {}, dir.path(), {{"BRELON_REPLY_WAIT_MS", "50"}}});
+    answer_report_prompts(door);
     ASSERT_TRUE(door.wait_for("[ANY KEY]")) << door.output();
     Screen screen;
     screen.feed(door.output());
@@ -55,12 +64,18 @@ TEST(LocalSession, StatusRowsGreetingAndTheEndOfReportPause) {
             << "columns 79 and 80 keep the screen's colour";
     }
 
-    int welcome = find_row(screen, " Welcome, Sara, to the Weather Station");
-    ASSERT_GT(welcome, 0) << screen.dump();
+    // The greeting as it stood when the station session began.
+    const std::string please_wait = "retrieving current weather data ...";
+    Screen greeting;
+    greeting.feed(door.output().substr(0, door.output().find(please_wait) + please_wait.size()));
+    int welcome = find_row(greeting, " Welcome, Sara, to the Weather Station");
+    ASSERT_GT(welcome, 0) << greeting.dump();
     EXPECT_LT(welcome, 24);
-    EXPECT_EQ(screen.row_text(welcome + 2).substr(0, 13), " Version 1.01");
-    EXPECT_EQ(screen.cell(welcome, 3).foreground, 15);      // bright white
-    EXPECT_EQ(screen.cell(welcome + 2, 3).foreground, 14);  // DOS light cyan 11 is ANSI 14
+    EXPECT_EQ(greeting.row_text(welcome + 2).substr(0, 13), " Version 1.01");
+    EXPECT_EQ(greeting.cell(welcome, 3).foreground, 15);      // bright white
+    EXPECT_EQ(greeting.cell(welcome + 2, 3).foreground, 14);  // DOS light cyan 11 is ANSI 14
+    EXPECT_EQ(find_row(greeting, " Please wait a moment ... " + please_wait), 23)
+        << greeting.dump();
     int pause = find_row(screen, "End of report - [ANY KEY] to return to BBS");
     EXPECT_EQ(pause, 23);
     EXPECT_EQ(screen.cell(pause, 20).foreground, 10);  // green
@@ -86,6 +101,7 @@ TEST(LocalSession, SigtermEndsItAsTheCallerHangingUpWould) {
     dir.write("BRELON.CFG", dos_text(config));
     dir.write("DOOR.SYS", local_door_sys());
     ProgramRun door({BRELON_BIN, {}, dir.path(), {{"BRELON_REPLY_WAIT_MS", "50"}}});
+    answer_report_prompts(door);
     ASSERT_TRUE(door.wait_for("[ANY KEY]"));
     door.signal(SIGTERM);
     EXPECT_EQ(door.wait_exit(3s), 0);

@@ -190,6 +190,30 @@ bool ProgramRun::wait_for(std::string_view text, std::chrono::milliseconds timeo
     return false;
 }
 
+bool ProgramRun::wait_for_count(std::string_view text, std::size_t count,
+                                std::chrono::milliseconds timeout) {
+    auto occurrences = [&] {
+        std::size_t found = 0;
+        for (std::size_t at = output_.find(text); at != std::string::npos;
+             at = output_.find(text, at + text.size())) {
+            ++found;
+        }
+        return found;
+    };
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        drain(20);
+        if (occurrences() >= count) {
+            return true;
+        }
+        if (!running()) {
+            drain(0);
+            return occurrences() >= count;
+        }
+    }
+    return false;
+}
+
 std::optional<int> ProgramRun::wait_exit(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running()) {

@@ -60,6 +60,9 @@ class ProgramRun {
     // Waits until the output contains `text`; false when the time ran out or the program ended
     // without writing it.
     bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    // Waits until `text` has appeared `count` times in all.
+    bool wait_for_count(std::string_view text, std::size_t count,
+                        std::chrono::milliseconds timeout = 10s);
     // Waits for the program to end; its exit status, or nullopt if it did not end in time (it
     // is then killed) or died by a signal.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = 30s);
