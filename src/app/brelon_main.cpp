@@ -4,19 +4,9 @@
 #include <memory>
 
 #include "door/session.h"
+#include "platform/endpoint.h"
 #include "platform/platform.h"
-
-namespace {
-// Until the serial kit is wired in: a line on which nothing is ever sent or received.
-class NoLine final : public brelon::station::SerialLine {
-  public:
-    int serial_data_waiting() override { return 0; }
-    uint8_t serial_read_byte() override { return 0; }
-    int serial_send_byte(uint8_t) override { return 1; }
-    void serial_send_text(std::string_view) override {}
-    int receive_descriptor() const override { return -1; }
-};
-}  // namespace
+#include "station/serial_kit.h"
 
 int main() {
     using namespace brelon;
@@ -33,8 +23,10 @@ int main() {
     platform::DirectoryFileSystem files;
     platform::Platform platform{*console, *keyboard, clock, files, environment, signals};
 
-    NoLine line;
-    door::Session session(platform, line);
+    platform::SystemEndpointOpener opener;
+    station::SerialKit kit(*console, environment, opener, clock, signals);
+    door::Session session(platform, kit);
+    session.kit = &kit;
     door::run_door(session);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "door/terminal.h"
 #include "platform/platform.h"
 #include "station/port_settings.h"
+#include "station/serial_kit.h"
 #include "station/station_readings.h"
 
 namespace brelon::door {
@@ -46,6 +47,9 @@ class Session {
     station::StationReadings readings;
     Terminal terminal;
     bool ending_begun = false;
+    // The serial kit behind `line`, for the port openings and the station session; null where
+    // a session runs its other steps without serial lines (tests).
+    station::SerialKit* kit = nullptr;
 };
 
 // Runs the whole session; every ending finishes here, so the program can exit with status 0.

@@ -1,0 +1,275 @@
+// station-sim: serves one weather station, on a new pty (its slave path is the first line
+// printed) or on a loopback TCP port, for any number of sessions one after another.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/descriptor.h"
+#include "station_sim.h"
+
+namespace brelon::station_sim {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A command longer than this is cut: the station's input buffer is not endless either.
+constexpr std::size_t command_bound = 4096;
+constexpr int bits_per_byte = 10;  // start bit, 8 data bits, stop bit
+
+// Paces bytes as a serial line at `baud` would carry them, both ways at once.
+class Line {
+  public:
+    Line(int fd, int baud)
+        : fd_(fd),
+          byte_time_(baud > 0 ? std::chrono::nanoseconds(1'000'000'000LL * bits_per_byte / baud)
+                              : std::chrono::nanoseconds(0)) {}
+
+    // When a byte read at `now` had finished arriving on the wire.
+    SteadyClock::time_point arrived(SteadyClock::time_point now) {
+        receive_free_ = std::max(now, receive_free_) + byte_time_;
+        return receive_free_;
+    }
+
+    // Sends `bytes`, each one when the wire has carried it; false when the other side is gone.
+    bool send(std::string_view bytes) {
+        if (byte_time_.count() == 0) {
+            return platform::write_fully(fd_, bytes, -1) == platform::IoResult::done;
+        }
+        for (char byte : bytes) {
+            send_free_ = std::max(SteadyClock::now(), send_free_) + byte_time_;
+            std::this_thread::sleep_until(send_free_);
+            if (platform::write_fully(fd_, std::string_view(&byte, 1), -1) !=
+                platform::IoResult::done) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    int fd_;
+    std::chrono::nanoseconds byte_time_;
+    SteadyClock::time_point receive_free_{};
+    SteadyClock::time_point send_free_{};
+};
+
+class Station {
+  public:
+    Station(const Options& options, const ReplyTable& replies, int log_fd)
+        : options_(options), replies_(replies), log_fd_(log_fd) {}
+
+    // Serves the line on `fd` until its other side closes (TCP) or for ever (pty).
+    void serve(int fd) {
+        Line line(fd, options_.baud);
+        std::string command;
+        bool after_cr = false;
+        char buffer[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0) {
+                continue;
+            }
+            ssize_t n = platform::read_some(fd, buffer);
+            if (n == 0) {
+                return;
+            }
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EIO) {
+                    // A pty master reads EIO while no slave is open; we hold one, but wait.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                return;
+            }
+            const auto now = SteadyClock::now();
+            for (ssize_t i = 0; i < n; ++i) {
+                const char byte = buffer[i];
+                const auto at = line.arrived(now);
+                if (byte == '\n' && after_cr) {
+                    after_cr = false;
+                    continue;
+                }
+                after_cr = byte == '\r';
+                if (byte == '\r' || byte == '\n') {
+                    if (!answer(line, command, at)) {
+                        return;
+                    }
+                    command.clear();
+                } else if (command.size() < command_bound) {
+                    command += byte;
+                }
+            }
+        }
+    }
+
+  private:
+    bool answer(Line& line, const std::string& command, SteadyClock::time_point at) {
+        if (log_fd_ >= 0) {
+            platform::write_fully(log_fd_, command + "\n", -1);
+        }
+        if (options_.silent) {
+            return true;
+        }
+        std::this_thread::sleep_until(at + std::chrono::milliseconds(options_.latency_ms));
+        return line.send(replies_.reply(command) + (options_.cr_only ? "\r" : "\r\n"));
+    }
+
+    const Options& options_;
+    const ReplyTable& replies_;
+    int log_fd_;
+};
+
+int serve_pty(Station& station) {
+    platform::Descriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+        std::fprintf(stderr, "station-sim: no pty: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const char* slave_path = ::ptsname(master.get());
+    // Holding the slave keeps the master readable while no session has the line open; raw, so
+    // that the answers are not echoed back as commands.
+    platform::Descriptor slave(::open(slave_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    termios modes{};
+    if (!slave.valid() || ::tcgetattr(slave.get(), &modes) != 0) {
+        std::fprintf(stderr, "station-sim: cannot open %s: %s\n", slave_path, std::strerror(errno));
+        return 1;
+    }
+    cfmakeraw(&modes);
+    modes.c_cflag |= CLOCAL;
+    ::tcsetattr(slave.get(), TCSANOW, &modes);
+    std::printf("%s\n", slave_path);
+    std::fflush(stdout);
+    station.serve(master.get());
+    return 0;
+}
+
+int serve_tcp(Station& station, int port) {
+    platform::Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t length = sizeof address;
+    if (!listener.valid() ||
+        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 4) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::fprintf(stderr, "station-sim: cannot listen on port %d: %s\n", port,
+                     std::strerror(errno));
+        return 1;
+    }
+    std::printf("tcp:127.0.0.1:%d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+    for (;;) {
+        platform::Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection.valid()) {
+            continue;
+        }
+        ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        station.serve(connection.get());
+    }
+}
+
+bool number_option(const char* text, int minimum, int& value) {
+    const char* end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, value);
+    return error == std::errc() && stop == end && value >= minimum;
+}
+
+}  // namespace
+
+std::string_view usage() {
+    return "usage: station-sim [--listen PORT] [--replies FILE] [--cr] [--baud N] "
+           "[--latency MS] [--silent] [--log FILE]\n"
+           "  Serves a weather station on a new pty (its path is printed first) or on\n"
+           "  127.0.0.1:PORT (tcp:127.0.0.1:PORT is printed first; 0 picks a free port).\n"
+           "  --replies FILE  COMMAND<TAB>REPLY lines (\\r \\n \\t \\\\ \\xHH escapes)\n"
+           "  --cr            end replies with CR alone (default CR LF)\n"
+           "  --baud N        carry bytes at N bits per second, 10 bits a byte\n"
+           "  --latency MS    wait MS milliseconds before each answer\n"
+           "  --silent        never answer\n"
+           "  --log FILE      write every command received to FILE, one a line\n";
+}
+
+std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        int number = 0;
+        if (arg == "--cr") {
+            options.cr_only = true;
+        } else if (arg == "--silent") {
+            options.silent = true;
+        } else if (arg == "--listen" && has_value && number_option(argv[i + 1], 0, number) &&
+                   number <= 65535) {
+            options.listen_port = number;
+            ++i;
+        } else if (arg == "--baud" && has_value && number_option(argv[i + 1], 1, number)) {
+            options.baud = number;
+            ++i;
+        } else if (arg == "--latency" && has_value && number_option(argv[i + 1], 0, number)) {
+            options.latency_ms = number;
+            ++i;
+        } else if (arg == "--replies" && has_value) {
+            options.replies_file = argv[++i];
+        } else if (arg == "--log" && has_value) {
+            options.log_file = argv[++i];
+        } else {
+            error = "station-sim: cannot use " + std::string(arg) + " here";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+}  // namespace brelon::station_sim
+
+int main(int argc, char** argv) {
+    using namespace brelon::station_sim;
+    std::signal(SIGPIPE, SIG_IGN);
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(usage().data(), stdout);
+        return 0;
+    }
+    std::string error;
+    std::optional<Options> options = parse_options(argc, argv, error);
+    if (!options) {
+        std::fprintf(stderr, "%s\n%s", error.c_str(), usage().data());
+        return 2;
+    }
+    ReplyTable replies;
+    if (!options->replies_file.empty() && !replies.load(options->replies_file, error)) {
+        std::fprintf(stderr, "station-sim: %s\n", error.c_str());
+        return 2;
+    }
+    brelon::platform::Descriptor log;
+    if (!options->log_file.empty()) {
+        log.reset(
+            ::open(options->log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!log.valid()) {
+            std::fprintf(stderr, "station-sim: cannot write %s: %s\n", options->log_file.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+    }
+    Station station(*options, replies, log.get());
+    return options->listen_port ? serve_tcp(station, *options->listen_port) : serve_pty(station);
+}
