@@ -1,6 +1,7 @@
 #include "support/fakes.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "platform/failures.h"
 
@@ -59,6 +60,13 @@ void FakeClock::set_date(int year, int month, int day) {
     reading_.year = year;
     reading_.month = month;
     reading_.day = day;
+}
+
+void FakeClock::wait_for_input(std::span<const int>, int milliseconds) {
+    if (waited_ > 36000) {
+        throw std::runtime_error("the fake clock waited ten hours: a key nobody will press?");
+    }
+    advance(milliseconds / 1000.0);
 }
 
 void FakeClock::advance(double seconds) {

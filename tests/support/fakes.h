@@ -29,9 +29,9 @@ class MemoryFileSystem final : public platform::FileSystem {
 class FakeClock final : public platform::Clock {
   public:
     platform::ClockReading now() const override { return reading_; }
-    void wait_for_input(std::span<const int>, int milliseconds) override {
-        advance(milliseconds / 1000.0);
-    }
+    // Moves the clock on; after ten hours of waiting it throws, so that a test whose door waits
+    // for a key nobody will press fails instead of hanging.
+    void wait_for_input(std::span<const int>, int milliseconds) override;
     void set_time(int hour, int minute, int second = 0);
     void set_date(int year, int month, int day);
     void advance(double seconds);

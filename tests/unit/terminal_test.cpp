@@ -58,7 +58,7 @@ std::string greeting(const Session& s, bool colour) {
 
 TEST(CallerStream, GreetingWithColour) {
     DoorRun door;
-    door.line.queue("x");
+    door.line.queue("\r\rx");  // the report's two pauses, then the end of the report
     door.run();
     const std::string& sent = door.line.sent();
     ASSERT_EQ(sent.substr(0, greeting(*door.session, true).size()), greeting(*door.session, true));
@@ -73,7 +73,7 @@ TEST(CallerStream, GreetingWithColour) {
 
 TEST(CallerStream, WithoutColourNoEscapeByteIsEverSent) {
     DoorRun door({{20, "NG"}});
-    door.line.queue("x");
+    door.line.queue("\r\rx");
     door.run();
     EXPECT_EQ(door.line.sent().find('\x1b'), std::string::npos);
     EXPECT_EQ(door.line.sent().substr(0, greeting(*door.session, false).size()),
@@ -193,7 +193,9 @@ TEST(Endings, LocalSessionWithoutKeyboardEndsWithoutWaiting) {
 
 TEST(StatusArea, LocalAndRemoteRows) {
     DoorRun local({{1, "COM0:"}});
-    local.fake.keyboard.press("x");
+    for (const char* key : {"\r", "\r", "x"}) {
+        local.fake.keyboard.press(key);
+    }
     local.run();
     EXPECT_NE(local.fake.console.log().find("<at 24,40>LOCAL MODE entered at 12:00:00"),
               std::string::npos);
@@ -203,7 +205,7 @@ TEST(StatusArea, LocalAndRemoteRows) {
     EXPECT_NE(local.fake.console.log().find("<colour 7/0><scroll 1-23>"), std::string::npos);
 
     DoorRun remote;
-    remote.line.queue("x");
+    remote.line.queue("\r\rx");
     remote.run();
     EXPECT_NE(remote.fake.console.log().find("<at 24,40>COM1 at 2400 entered at 12:00:00"),
               std::string::npos);
