@@ -70,8 +70,8 @@ class Line {
 
 class Station {
   public:
-    Station(const Options& options, const ReplyTable& replies, int log_fd)
-        : options_(options), replies_(replies), log_fd_(log_fd) {}
+    Station(const Options& options, const ReplyTable& replies, int log_fd, int wire_fd)
+        : options_(options), replies_(replies), log_fd_(log_fd), wire_fd_(wire_fd) {}
 
     // Serves the line on `fd` until its other side closes (TCP) or for ever (pty).
     void serve(int fd) {
@@ -95,6 +95,9 @@ class Station {
                     continue;
                 }
                 return;
+            }
+            if (wire_fd_ >= 0) {
+                platform::write_fully(wire_fd_, std::string_view(buffer, n), -1);
             }
             const auto now = SteadyClock::now();
             for (ssize_t i = 0; i < n; ++i) {
@@ -132,6 +135,7 @@ class Station {
     const Options& options_;
     const ReplyTable& replies_;
     int log_fd_;
+    int wire_fd_;
 };
 
 int serve_pty(Station& station) {
@@ -197,7 +201,7 @@ bool number_option(const char* text, int minimum, int& value) {
 
 std::string_view usage() {
     return "usage: station-sim [--listen PORT] [--replies FILE] [--cr] [--baud N] "
-           "[--latency MS] [--silent] [--log FILE]\n"
+           "[--latency MS] [--silent] [--log FILE] [--wire FILE]\n"
            "  Serves a weather station on a new pty (its path is printed first) or on\n"
            "  127.0.0.1:PORT (tcp:127.0.0.1:PORT is printed first; 0 picks a free port).\n"
            "  --replies FILE  COMMAND<TAB>REPLY lines (\\r \\n \\t \\\\ \\xHH escapes)\n"
@@ -205,7 +209,8 @@ std::string_view usage() {
            "  --baud N        carry bytes at N bits per second, 10 bits a byte\n"
            "  --latency MS    wait MS milliseconds before each answer\n"
            "  --silent        never answer\n"
-           "  --log FILE      write every command received to FILE, one a line\n";
+           "  --log FILE      write every command received to FILE, one a line\n"
+           "  --wire FILE     write every byte received to FILE, as it came\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
@@ -232,6 +237,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             options.replies_file = argv[++i];
         } else if (arg == "--log" && has_value) {
             options.log_file = argv[++i];
+        } else if (arg == "--wire" && has_value) {
+            options.wire_file = argv[++i];
         } else {
             error = "station-sim: cannot use " + std::string(arg) + " here";
             return std::nullopt;
@@ -261,15 +268,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     brelon::platform::Descriptor log;
-    if (!options->log_file.empty()) {
-        log.reset(
-            ::open(options->log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!log.valid()) {
-            std::fprintf(stderr, "station-sim: cannot write %s: %s\n", options->log_file.c_str(),
+    brelon::platform::Descriptor wire;
+    for (auto [name, fd] : {std::pair{&options->log_file, &log}, {&options->wire_file, &wire}}) {
+        if (name->empty()) {
+            continue;
+        }
+        fd->reset(::open(name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd->valid()) {
+            std::fprintf(stderr, "station-sim: cannot write %s: %s\n", name->c_str(),
                          std::strerror(errno));
             return 2;
         }
     }
-    Station station(*options, replies, log.get());
+    Station station(*options, replies, log.get(), wire.get());
     return options->listen_port ? serve_tcp(station, *options->listen_port) : serve_pty(station);
 }

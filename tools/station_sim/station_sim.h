@@ -17,6 +17,7 @@ struct Options {
     int latency_ms = 0;              // delay before each answer
     bool silent = false;             // never answer
     std::string log_file;            // every command received, one a line, in order
+    std::string wire_file;           // every byte received, as it came
 };
 
 // Reads the command line; nullopt with `error` set when it cannot be used.

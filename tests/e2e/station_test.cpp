@@ -1,0 +1,165 @@
+// The real door querying station-sim over a pty: what the station receives, what the local
+// console shows, and that no station trouble can hold the door.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "support/station_sim_run.h"
+
+namespace brelon::testing {
+namespace {
+
+std::vector<std::string> station_config(std::vector<std::string> extra = {}) {
+    std::vector<std::string> lines = {"WXPORT=1", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"};
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    return lines;
+}
+
+struct DoorDir {
+    explicit DoorDir(std::vector<std::string> config = station_config()) {
+        dir.write("BRELON.CFG", dos_text(config, true));
+        dir.write("DOOR.SYS", local_door_sys());
+    }
+    TempDir dir;
+};
+
+std::map<std::string, std::string> door_environment(const std::string& endpoint,
+                                                    const char* reply_wait = "50") {
+    std::map<std::string, std::string> env = {{"BRELON_REPLY_WAIT_MS", reply_wait}};
+    if (!endpoint.empty()) {
+        env["BRELON_COM1"] = endpoint;
+    }
+    return env;
+}
+
+std::string wire_of(const std::vector<std::string>& commands) {
+    std::string wire;
+    for (const std::string& command : commands) {
+        wire += command + "\r\n";
+    }
+    return wire;
+}
+
+TEST(StationSession, TheStationGetsTheFortyFourCommandsAndTheConsoleShowsEachAnswer) {
+    DoorDir door_dir;
+    std::string replies;
+    for (const std::string& command : query_commands()) {
+        replies += command + "\t=" + command + "\n";
+    }
+    door_dir.dir.write("replies.txt", replies);
+    StationSimRun sim(door_dir.dir, {"--replies", (door_dir.dir.path() / "replies.txt").string()});
+    ProgramRun door({BRELON_BIN, {}, door_dir.dir.path(), door_environment(sim.endpoint())});
+    ASSERT_TRUE(finish_door_session(door)) << door.output();
+    EXPECT_EQ(door.wait_exit(10s), 0);
+
+    EXPECT_EQ(sim.commands(), query_commands());
+    EXPECT_EQ(sim.wire(), wire_of(query_commands()))
+        << "each command ended by CR LF, and nothing else";
+    // Each answer shows on the console as it arrives, ended by a line end, in order.
+    const std::string& out = door.output();
+    std::size_t at = out.find("retrieving current weather data ...");
+    ASSERT_NE(at, std::string::npos);
+    for (const std::string& command : query_commands()) {
+        std::size_t found = out.find("=" + command + "\r", at);
+        ASSERT_NE(found, std::string::npos) << command;
+        at = found + command.size();
+    }
+}
+
+TEST(StationSession, TheDefaultPictureReachesTheReport) {
+    DoorDir door_dir;
+    StationSimRun sim(door_dir.dir);
+    ProgramRun door({BRELON_BIN, {}, door_dir.dir.path(), door_environment(sim.endpoint())});
+    ASSERT_TRUE(door.wait_for_count("[C]ontinue, [S]top, [N]onstop: ", 1)) << door.output();
+    Screen screen;
+    screen.feed(door.output());
+    const std::string text = screen.dump();
+    EXPECT_NE(text.find("07/14/95"), std::string::npos) << "the station date\n" << text;
+    EXPECT_NE(text.find("13:45:02"), std::string::npos) << "the station time\n" << text;
+    ASSERT_TRUE(finish_door_session(door));
+    EXPECT_EQ(door.wait_exit(10s), 0);
+}
+
+TEST(StationSession, ASilentStationStillLetsTheSessionEnd) {
+    DoorDir door_dir;
+    StationSimRun sim(door_dir.dir, {"--silent"});
+    auto started = std::chrono::steady_clock::now();
+    ProgramRun door({BRELON_BIN, {}, door_dir.dir.path(), door_environment(sim.endpoint())});
+    ASSERT_TRUE(finish_door_session(door, 30s)) << door.output();
+    EXPECT_EQ(door.wait_exit(10s), 0);
+    // One 50 ms poll cycle a command, give or take the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
+    EXPECT_EQ(sim.commands(), query_commands());
+}
+
+TEST(StationSession, TwoDoorsOnOneStationTakeTurns) {
+    DoorDir first_dir;
+    DoorDir second_dir;
+    StationSimRun sim(first_dir.dir, {"--latency", "10"});
+    ProgramRun first({BRELON_BIN, {}, first_dir.dir.path(), door_environment(sim.endpoint())});
+    ProgramRun second({BRELON_BIN, {}, second_dir.dir.path(), door_environment(sim.endpoint())});
+    bool first_done = false;
+    std::thread other([&] { first_done = finish_door_session(first, 40s); });
+    EXPECT_TRUE(finish_door_session(second, 40s)) << second.output();
+    other.join();
+    EXPECT_TRUE(first_done) << first.output();
+    EXPECT_EQ(first.wait_exit(10s), 0);
+    EXPECT_EQ(second.wait_exit(10s), 0);
+    std::vector<std::string> twice = query_commands();
+    twice.insert(twice.end(), query_commands().begin(), query_commands().end());
+    EXPECT_EQ(sim.commands(), twice) << "one whole query after the other, never mixed";
+}
+
+TEST(StationSession, StationPortsThatCannotBeOpened) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra_config;
+        bool endpoint_set;
+        std::string console_text;
+        bool queried;
+    };
+    const Case cases[] = {
+        {"no endpoint set",
+         {},
+         false,
+         " Station port COM1 has no endpoint: set BRELON_COM1.",
+         false},
+        {"FOSSIL at 57600",
+         {"WXFOSSIL=Y", "WXBAUD=57600"},
+         true,
+         " Unable to initialize WEATHER FOSSIL port.",
+         false},
+        {"FOSSIL at 9600 is queried", {"WXFOSSIL=Y"}, true, "[C]ontinue", true},
+    };
+    for (const Case& c : cases) {
+        DoorDir door_dir(station_config(c.extra_config));
+        StationSimRun sim(door_dir.dir);
+        ProgramRun door({BRELON_BIN,
+                         {},
+                         door_dir.dir.path(),
+                         door_environment(c.endpoint_set ? sim.endpoint() : "")});
+        EXPECT_TRUE(door.wait_for(c.console_text, 20s)) << c.what << "\n" << door.output();
+        finish_door_session(door, 5s);
+        EXPECT_EQ(door.wait_exit(20s), 0) << c.what;
+        EXPECT_EQ(sim.commands().size(), c.queried ? 44u : 0u) << c.what;
+    }
+}
+
+TEST(StationSession, SigtermDuringTheQueryEndsTheDoorPromptly) {
+    DoorDir door_dir;
+    StationSimRun sim(door_dir.dir, {"--silent"});
+    // The default poll cycle: a silent station costs half a second a command.
+    ProgramRun door({BRELON_BIN, {}, door_dir.dir.path(), door_environment(sim.endpoint(), "500")});
+    ASSERT_TRUE(door.wait_for("retrieving current weather data ..."));
+    std::this_thread::sleep_for(700ms);
+    auto signalled = std::chrono::steady_clock::now();
+    door.signal(SIGTERM);
+    EXPECT_EQ(door.wait_exit(5s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms);
+    EXPECT_LT(sim.commands().size(), 44u);
+    EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
+}
+
+}  // namespace
+}  // namespace brelon::testing

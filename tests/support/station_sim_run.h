@@ -1,0 +1,42 @@
+// station-sim started for a test, with its command log and its wire record in a directory,
+// and the pieces a door run against it needs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/program_run.h"
+
+namespace brelon::testing {
+
+class StationSimRun {
+  public:
+    // Starts station-sim with `arguments` plus --log and --wire files in `dir`; throws when
+    // it does not print its endpoint.
+    StationSimRun(const TempDir& dir, std::vector<std::string> arguments = {});
+
+    // The pty slave path, or tcp:127.0.0.1:PORT with --listen.
+    const std::string& endpoint() const { return endpoint_; }
+    // The commands received so far, in order.
+    std::vector<std::string> commands() const;
+    // Every byte received so far.
+    std::string wire() const;
+
+  private:
+    std::filesystem::path log_;
+    std::filesystem::path wire_;
+    ProgramRun run_;
+    std::string endpoint_;
+};
+
+// The 44 commands of the door's query, in order.
+const std::vector<std::string>& query_commands();
+
+// A DOOR.SYS for a local session (port COM0:).
+std::string local_door_sys();
+
+// Answers the report's two paging prompts and the end-of-report pause; false when one of them
+// did not come in time.
+bool finish_door_session(ProgramRun& door, std::chrono::milliseconds timeout = 20s);
+
+}  // namespace brelon::testing
