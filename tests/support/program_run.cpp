@@ -394,3 +394,89 @@ std::string cp437_to_utf8(std::string_view bytes) {
 }
 
 }  // namespace brelon::testing
+
+namespace brelon::testing {
+
+CallerLine::CallerLine() {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    termios raw{};
+    ::tcgetattr(slave_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave_, TCSANOW, &raw);
+    device_ = ::ttyname(slave_);
+    int flags = ::fcntl(master_, F_GETFL);
+    ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+}
+
+CallerLine::~CallerLine() {
+    hang_up();
+    if (slave_ >= 0) {
+        ::close(slave_);
+    }
+}
+
+void CallerLine::type(std::string_view keys) {
+    while (!keys.empty() && master_ >= 0) {
+        ssize_t n = ::write(master_, keys.data(), keys.size());
+        if (n > 0) {
+            keys.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            return;
+        }
+    }
+}
+
+void CallerLine::drain(int wait_ms) {
+    if (master_ < 0) {
+        return;
+    }
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) {
+        return;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(master_, buffer, sizeof buffer)) > 0) {
+        received_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+const std::string& CallerLine::received() {
+    drain(0);
+    return received_;
+}
+
+bool CallerLine::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
+    return wait_for_count(text, 1, timeout);
+}
+
+bool CallerLine::wait_for_count(std::string_view text, std::size_t count,
+                                std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        drain(20);
+        std::size_t found = 0;
+        for (std::size_t at = received_.find(text); at != std::string::npos;
+             at = received_.find(text, at + text.size())) {
+            ++found;
+        }
+        if (found >= count) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+}
+
+void CallerLine::hang_up() {
+    if (master_ >= 0) {
+        drain(0);
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+}  // namespace brelon::testing

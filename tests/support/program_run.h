@@ -122,3 +122,35 @@ class Screen {
 std::string cp437_to_utf8(std::string_view bytes);
 
 }  // namespace brelon::testing
+
+namespace brelon::testing {
+
+// The caller's end of a serial line: a pty pair whose slave the door opens as its port (its
+// path goes in BRELON_COMn) and whose master the test reads and types on, as the caller's
+// modem would. Closing the master is the caller hanging up.
+class CallerLine {
+  public:
+    CallerLine();
+    ~CallerLine();
+    CallerLine(const CallerLine&) = delete;
+    CallerLine& operator=(const CallerLine&) = delete;
+
+    const std::string& device() const { return device_; }
+    void type(std::string_view keys);
+    // Everything received so far (reads what is waiting first).
+    const std::string& received();
+    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    bool wait_for_count(std::string_view text, std::size_t count,
+                        std::chrono::milliseconds timeout = 10s);
+    void hang_up();
+
+  private:
+    void drain(int wait_ms);
+
+    int master_ = -1;
+    int slave_ = -1;  // held so the line stays up between the door's openings
+    std::string device_;
+    std::string received_;
+};
+
+}  // namespace brelon::testing
