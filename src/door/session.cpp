@@ -146,6 +146,9 @@ void common_ending(Session& s) {
 void finish(Session& s, Ending ending, int failure_number) {
     s.ending_begun = true;
     s.terminal.stop_counting();
+    if (s.kit != nullptr) {
+        s.kit->disarm_carrier_handler();  // a hang-up now only ends what is being sent
+    }
     try {
         switch (ending) {
             case Ending::fatal:

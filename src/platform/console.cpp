@@ -105,14 +105,17 @@ void AnsiConsole::flush() {
         pending_.clear();
         return;
     }
+    // A reader that let the console stall costs one short wait, not one for every write.
+    const int wait_ms = stalled_ ? 0 : console_wait_ms;
     if (!nonblocking_) {
         pollfd p{out_.get(), POLLOUT, 0};
-        if (::poll(&p, 1, console_wait_ms) <= 0 || (p.revents & POLLOUT) == 0) {
-            pending_.clear();  // nobody is reading: drop rather than hold the session
+        if (::poll(&p, 1, wait_ms) <= 0 || (p.revents & POLLOUT) == 0) {
+            stalled_ = true;
+            pending_.clear();
             return;
         }
     }
-    write_fully(out_.get(), pending_, console_wait_ms);
+    stalled_ = write_fully(out_.get(), pending_, wait_ms) == IoResult::would_block;
     pending_.clear();
 }
 

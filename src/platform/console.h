@@ -71,6 +71,7 @@ class AnsiConsole final : public Console {
     int foreground_ = -1;
     int background_ = -1;
     bool scrolling_confined_ = false;
+    bool stalled_ = false;  // the last output could not be written and was dropped
 };
 
 // The console the program should use: BRELON_CONSOLE names a terminal or file, or "none";

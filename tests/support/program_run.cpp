@@ -114,6 +114,7 @@ ProgramRun::ProgramRun(const RunOptions& options) {
     ::close(slave);
     int flags = ::fcntl(master_, F_GETFL);
     ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    reader_ = std::make_unique<BackgroundReader>(master_);
 }
 
 ProgramRun::~ProgramRun() {
@@ -122,6 +123,7 @@ ProgramRun::~ProgramRun() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
+    reader_.reset();
     if (master_ >= 0) {
         ::close(master_);
     }
@@ -138,26 +140,67 @@ void ProgramRun::type(std::string_view keys) {
     }
 }
 
-void ProgramRun::drain(int wait_ms) {
-    pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) <= 0) {
-        return;
-    }
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n > 0) {
-            output_.append(buffer, static_cast<std::size_t>(n));
-            continue;
+BackgroundReader::BackgroundReader(int fd) : fd_(fd) {
+    thread_ = std::thread([this] {
+        char buffer[4096];
+        while (!stopping_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) {
+                continue;
+            }
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n > 0) {
+                std::lock_guard lock(mutex_);
+                text_.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the other side is gone
+            }
         }
-        return;
+    });
+}
+
+BackgroundReader::~BackgroundReader() { stop(); }
+
+void BackgroundReader::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
     }
 }
 
-const std::string& ProgramRun::output() {
-    drain(0);
-    return output_;
+std::string BackgroundReader::text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
 }
+
+std::size_t BackgroundReader::count(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    std::size_t found = 0;
+    for (std::size_t at = text_.find(text); at != std::string::npos;
+         at = text_.find(text, at + text.size())) {
+        ++found;
+    }
+    return found;
+}
+
+namespace {
+
+// Polls `done` every few milliseconds until it holds or the time runs out.
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
 
 bool ProgramRun::running() {
     if (exited_) {
@@ -176,57 +219,36 @@ bool ProgramRun::running() {
 }
 
 bool ProgramRun::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        drain(20);
-        if (output_.find(text) != std::string::npos) {
-            return true;
-        }
-        if (!running()) {
-            drain(0);
-            return output_.find(text) != std::string::npos;
-        }
-    }
-    return false;
+    return wait_for_count(text, 1, timeout);
 }
 
 bool ProgramRun::wait_for_count(std::string_view text, std::size_t count,
                                 std::chrono::milliseconds timeout) {
-    auto occurrences = [&] {
-        std::size_t found = 0;
-        for (std::size_t at = output_.find(text); at != std::string::npos;
-             at = output_.find(text, at + text.size())) {
-            ++found;
-        }
-        return found;
-    };
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        drain(20);
-        if (occurrences() >= count) {
-            return true;
-        }
-        if (!running()) {
-            drain(0);
-            return occurrences() >= count;
-        }
-    }
-    return false;
+    auto seen = [&] { return reader_->count(text) >= count; };
+    wait_until(
+        [&] {
+            if (seen()) {
+                return true;
+            }
+            if (!running()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its last output
+                return true;
+            }
+            return false;
+        },
+        timeout);
+    return seen();
 }
 
 std::optional<int> ProgramRun::wait_exit(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            exited_ = true;
-            return std::nullopt;
-        }
-        drain(10);
+    if (!wait_until([&] { return !running(); }, timeout)) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        return std::nullopt;
     }
-    drain(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the reader take the rest
     return status_;
 }
 
@@ -408,6 +430,7 @@ CallerLine::CallerLine() {
     device_ = ::ttyname(slave_);
     int flags = ::fcntl(master_, F_GETFL);
     ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    reader_ = std::make_unique<BackgroundReader>(master_);
 }
 
 CallerLine::~CallerLine() {
@@ -428,52 +451,23 @@ void CallerLine::type(std::string_view keys) {
     }
 }
 
-void CallerLine::drain(int wait_ms) {
-    if (master_ < 0) {
-        return;
-    }
-    pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) <= 0) {
-        return;
-    }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(master_, buffer, sizeof buffer)) > 0) {
-        received_.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-const std::string& CallerLine::received() {
-    drain(0);
-    return received_;
-}
-
 bool CallerLine::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
     return wait_for_count(text, 1, timeout);
 }
 
 bool CallerLine::wait_for_count(std::string_view text, std::size_t count,
                                 std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        drain(20);
-        std::size_t found = 0;
-        for (std::size_t at = received_.find(text); at != std::string::npos;
-             at = received_.find(text, at + text.size())) {
-            ++found;
-        }
-        if (found >= count) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
+    if (!reader_) {
+        return false;
     }
+    return wait_until([&] { return reader_->count(text) >= count; }, timeout);
 }
 
 void CallerLine::hang_up() {
     if (master_ >= 0) {
-        drain(0);
+        reader_->stop();
+        received_ = reader_->text();
+        reader_.reset();
         ::close(master_);
         master_ = -1;
     }

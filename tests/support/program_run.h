@@ -5,12 +5,15 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace brelon::testing {
@@ -36,6 +39,27 @@ class TempDir {
 // Joins lines with CR LF, as DOS programs wrote text files.
 std::string dos_text(const std::vector<std::string>& lines, bool ctrl_z_at_end = false);
 
+// Reads a descriptor on a thread of its own into a buffer, so that a program under test is
+// never held up by a test that is looking elsewhere.
+class BackgroundReader {
+public:
+    explicit BackgroundReader(int fd);
+    ~BackgroundReader();  // stops the thread; the descriptor stays open
+    BackgroundReader(const BackgroundReader&) = delete;
+    BackgroundReader& operator=(const BackgroundReader&) = delete;
+
+    std::string text() const;
+    std::size_t count(std::string_view text) const;
+    void stop();
+
+private:
+    int fd_;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::thread thread_;
+};
+
 struct RunOptions {
     std::string program;
     std::vector<std::string> arguments;
@@ -55,8 +79,8 @@ class ProgramRun {
 
     // Types at the program's terminal.
     void type(std::string_view keys);
-    // Everything the program wrote so far (reads what is waiting first).
-    const std::string& output();
+    // Everything the program wrote so far.
+    std::string output() const { return reader_->text(); }
     // Waits until the output contains `text`; false when the time ran out or the program ended
     // without writing it.
     bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s);
@@ -75,13 +99,11 @@ class ProgramRun {
     int master() const { return master_; }
 
   private:
-    void drain(int wait_ms);
-
     int master_ = -1;
     pid_t pid_ = -1;
     std::optional<int> status_;
     bool exited_ = false;
-    std::string output_;
+    std::unique_ptr<BackgroundReader> reader_;
     termios modes_before_{};
 };
 
@@ -137,20 +159,19 @@ class CallerLine {
 
     const std::string& device() const { return device_; }
     void type(std::string_view keys);
-    // Everything received so far (reads what is waiting first).
-    const std::string& received();
+    // Everything received so far.
+    std::string received() const { return reader_ ? reader_->text() : received_; }
     bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s);
     bool wait_for_count(std::string_view text, std::size_t count,
                         std::chrono::milliseconds timeout = 10s);
     void hang_up();
 
   private:
-    void drain(int wait_ms);
-
     int master_ = -1;
     int slave_ = -1;  // held so the line stays up between the door's openings
     std::string device_;
-    std::string received_;
+    std::unique_ptr<BackgroundReader> reader_;
+    std::string received_;  // what came before the hang-up
 };
 
 }  // namespace brelon::testing
