@@ -101,7 +101,9 @@ ProgramRun::ProgramRun(const RunOptions& options) {
         if (slave > 2) {
             ::close(slave);
         }
-        ::close(master_);
+        // Nothing of the test process may leak in: a pty master held by the program would
+        // keep its own line from ever hanging up.
+        ::close_range(3, ~0U, 0);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -153,13 +155,16 @@ BackgroundReader::BackgroundReader(int fd) : fd_(fd) {
                 std::lock_guard lock(mutex_);
                 text_.append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the other side is gone
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(10));  // the other side is gone
             }
         }
     });
 }
 
-BackgroundReader::~BackgroundReader() { stop(); }
+BackgroundReader::~BackgroundReader() {
+    stop();
+}
 
 void BackgroundReader::stop() {
     stopping_ = true;

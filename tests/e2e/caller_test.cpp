@@ -1,0 +1,162 @@
+// Remote sessions: the caller on a pty line, the station on station-sim, the local console
+// rendered by libvterm. The caller hanging up at each wait, and the signals that end the door.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <thread>
+
+#include "support/program_run.h"
+#include "support/station_sim_run.h"
+
+namespace brelon::testing {
+namespace {
+
+const std::string prompt = "[C]ontinue, [S]top, [N]onstop: ";
+const std::string pause_text = "End of report - [ANY KEY] to return to BBS";
+
+std::string remote_door_sys(const std::string& page_length = "0") {
+    return dos_text(
+        {"COM1:", "2400", "8", "1",  "2400", "Y", "N",    "Y",  "Y",  "JOE CALLER", "Town",
+         "",      "",     "",  "20", "1",    "",  "3600", "60", "GR", page_length,  "N"},
+        true);
+}
+
+struct RemoteDoor {
+    explicit RemoteDoor(const std::string& drop_file = remote_door_sys()) {
+        dir.write("BRELON.CFG",
+                  dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true));
+        dir.write("DOOR.SYS", drop_file);
+        sim = std::make_unique<StationSimRun>(dir);
+        door = std::make_unique<ProgramRun>(RunOptions{BRELON_BIN,
+                                                       {},
+                                                       dir.path(),
+                                                       {{"WCPORTID", "1"},
+                                                        {"WCIRQID", "4"},
+                                                        {"BRELON_COM1", caller.device()},
+                                                        {"BRELON_COM2", sim->endpoint()},
+                                                        {"BRELON_REPLY_WAIT_MS", "50"}}});
+    }
+    // Hangs up and measures how long the door takes to end.
+    std::chrono::milliseconds hang_up_and_wait(std::optional<int>& status) {
+        auto at = std::chrono::steady_clock::now();
+        caller.hang_up();
+        status = door->wait_exit(10s);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - at);
+    }
+    TempDir dir;
+    CallerLine caller;
+    std::unique_ptr<StationSimRun> sim;
+    std::unique_ptr<ProgramRun> door;
+};
+
+// What the console shows after the carrier-lost message: only the common ending's text.
+void expect_carrier_lost_ending(ProgramRun& door) {
+    const std::string& out = door.output();
+    std::size_t lost = out.find(" Carrier lost ... returning to main menu.");
+    ASSERT_NE(lost, std::string::npos) << out;
+    Screen after;
+    after.feed(out.substr(lost));
+    std::vector<std::string> rows = after.rows();
+    EXPECT_EQ(rows[0], " Carrier lost ... returning to main menu.");
+    EXPECT_EQ(rows[1], "");
+    EXPECT_EQ(rows[2], "");
+    EXPECT_EQ(rows[3], "  Returning to main menu.");
+    for (std::size_t row = 4; row < 23; ++row) {
+        EXPECT_EQ(rows[row], "") << "row " << row + 1;
+    }
+    EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
+    EXPECT_EQ(door.modes().c_iflag, door.modes_before().c_iflag);
+}
+
+TEST(RemoteSession, TheCallerSeesTheWholeSessionAndTheConsoleMirrorsIt) {
+    RemoteDoor remote;
+    ASSERT_TRUE(remote.caller.wait_for(prompt)) << remote.door->output();
+    Screen console;
+    console.feed(remote.door->output());
+    EXPECT_TRUE(std::regex_match(console.text(24, 40, 32),
+                                 std::regex("COM1 at 2400 entered at \\d\\d:\\d\\d:\\d\\d")))
+        << console.dump();
+    EXPECT_TRUE(std::regex_match(console.text(25, 5, 33),
+                                 std::regex("JOE CALLER authorized until \\d\\d:\\d\\d")));
+    EXPECT_EQ(console.text(25, 55, 14), "Security:  20 ");
+
+    remote.caller.type("c");
+    ASSERT_TRUE(remote.caller.wait_for_count(prompt, 2));
+    remote.caller.type("\r");
+    ASSERT_TRUE(remote.caller.wait_for(pause_text));
+    remote.door->type("x");  // a local key does not answer for the caller
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(remote.door->running());
+    remote.caller.type("x");
+    EXPECT_EQ(remote.door->wait_exit(10s), 0);
+    const std::string& sent = remote.caller.received();
+    EXPECT_TRUE(sent.starts_with("\f\x1b[1;37;40m Welcome")) << sent.substr(0, 40);
+    const std::string tail = "\x1b[1;32;40m  Returning to main menu.\r\n\r\n";
+    ASSERT_GT(sent.size(), tail.size());
+    EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+    EXPECT_EQ(sent.find("Carrier lost"), std::string::npos);
+}
+
+TEST(RemoteSession, HangingUpAtEachWaitEndsTheDoorPromptly) {
+    struct Stage {
+        const char* name;
+        int prompts_answered;  // before the hang-up; 2 reaches the end-of-report pause
+    };
+    for (Stage stage : {Stage{"first paging prompt", 0}, Stage{"second paging prompt", 1},
+                        Stage{"end-of-report pause", 2}}) {
+        RemoteDoor remote;
+        for (int answered = 0; answered < stage.prompts_answered; ++answered) {
+            ASSERT_TRUE(remote.caller.wait_for_count(prompt, answered + 1)) << stage.name;
+            remote.caller.type("\r");
+        }
+        ASSERT_TRUE(stage.prompts_answered < 2
+                        ? remote.caller.wait_for_count(prompt, stage.prompts_answered + 1)
+                        : remote.caller.wait_for(pause_text))
+            << stage.name;
+        std::optional<int> status;
+        EXPECT_LT(remote.hang_up_and_wait(status), 3000ms) << stage.name;
+        EXPECT_EQ(status, 0) << stage.name;
+        expect_carrier_lost_ending(*remote.door);
+    }
+}
+
+TEST(RemoteSession, AHangUpDuringTheGreetingIsNoticedAtTheNextLook) {
+    RemoteDoor remote;
+    ASSERT_TRUE(remote.caller.wait_for("Welcome"));
+    std::optional<int> status;
+    EXPECT_LT(remote.hang_up_and_wait(status), 3000ms);
+    EXPECT_EQ(status, 0);
+    expect_carrier_lost_ending(*remote.door);
+}
+
+TEST(RemoteSession, SighupAndSigtermTakeTheCarrierLostEnding) {
+    for (int signal_number : {SIGHUP, SIGTERM}) {
+        RemoteDoor remote;
+        ASSERT_TRUE(remote.caller.wait_for(prompt));
+        auto at = std::chrono::steady_clock::now();
+        remote.door->signal(signal_number);
+        EXPECT_EQ(remote.door->wait_exit(10s), 0) << signal_number;
+        EXPECT_LT(std::chrono::steady_clock::now() - at, 3000ms) << signal_number;
+        expect_carrier_lost_ending(*remote.door);
+        EXPECT_EQ(remote.caller.received().find("Returning"), std::string::npos)
+            << "after the ending began, nothing more reached the caller";
+    }
+}
+
+TEST(RemoteSession, TheTimeLimitEndsTheSessionWithTheTimeUpEnding) {
+    std::string no_time = remote_door_sys("23");
+    no_time.replace(no_time.find("\r\n60\r\n"), 6, "\r\n0\r\n");  // line 19: no minutes left
+    RemoteDoor remote(no_time);
+    EXPECT_EQ(remote.door->wait_exit(10s), 0);
+    const std::string& sent = remote.caller.received();
+    EXPECT_NE(sent.find("\x1b[1;33;40m Sorry, Joe - your time has expired for this call.\r\n"),
+              std::string::npos)
+        << sent;
+    EXPECT_EQ(sent.find("Please wait"), std::string::npos) << "it ended at the first line end";
+    EXPECT_NE(sent.find("  Returning to main menu."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brelon::testing
