@@ -1,8 +1,12 @@
 #include "reset/reset_utility.h"
 
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 #include "door/door_config.h"
+#include "platform/failures.h"
+#include "station/ports.h"
 
 namespace brelon::reset {
 
@@ -11,12 +15,190 @@ namespace {
 constexpr std::string_view command_key = "COMMAND=";
 constexpr std::string_view command_prefix = "AT";
 constexpr int clock_look_ms = 5;
+constexpr int failure_pause_seconds = 3;
+
+// Console colours, DOS numbers.
+constexpr int black = 0;
+constexpr int light_grey = 7;
+constexpr int light_cyan = 11;
+constexpr int bright_white = 15;
 
 long tenths_of(const platform::Clock& clock) {
     return std::lround(clock.now().seconds_since_midnight * 10) % 1000;
 }
 
+std::string_view trimmed(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
+struct ResetFlags {
+    bool config_missing = false;
+    bool config_invalid = false;
+    bool station_fossil_failed = false;
+};
+
+struct FailureReport {
+    bool ResetFlags::*flag;
+    std::string_view message;
+};
+
+constexpr FailureReport failure_reports[] = {
+    {&ResetFlags::config_missing, " Unable to locate configuration file."},
+    {&ResetFlags::config_invalid, " Configuration file in wrong format."},
+    {&ResetFlags::station_fossil_failed, " Unable to initialize WEATHER FOSSIL port."},
+};
+
+// One run of the utility; owns what the run holds open.
+class ResetRun {
+  public:
+    ResetRun(platform::Platform& platform, station::SerialKit& kit)
+        : p_(platform), kit_(kit), console_(platform.console) {}
+
+    void run() {
+        try {
+            if (!run_steps()) {
+                report_failure();
+            }
+            console_.end_line();
+            console_.print(closing_text);
+            console_.end_line();
+        } catch (const platform::EndRequested&) {
+            // A signal ends the run at once, through its end of run.
+        } catch (const platform::RunTimeFailure& failure) {
+            failure_trap(failure.number());
+        } catch (const std::bad_alloc&) {
+            failure_trap(platform::failure::out_of_memory);
+        } catch (const std::length_error&) {
+            failure_trap(platform::failure::out_of_string_space);
+        } catch (...) {
+            failure_trap(platform::failure::internal_error);
+        }
+        end_of_run();
+    }
+
+  private:
+    // From looking for the file to closing the station port; false when a failure flag sent
+    // the run to the failure report.
+    bool run_steps() {
+        const std::optional<std::string> found = p_.files.find(config_file_name);
+        if (!found) {
+            flags_.config_missing = true;
+            return false;
+        }
+        settings_ = read_station_settings(p_.files, *found);
+        if (!settings_.valid()) {
+            flags_.config_invalid = true;
+            return false;
+        }
+
+        console_.clear_screen();
+        console_.set_colours(bright_white, black);
+        console_.print(std::string(" ")
+                           .append(program_name)
+                           .append(", Version ")
+                           .append(version_text)
+                           .append(rights_notice));
+        console_.end_line();
+        console_.end_line();
+        console_.set_colours(light_cyan, black);
+        console_.print(" " + kit_.serial_identification());
+        console_.end_line();
+        console_.end_line();
+        console_.set_colours(light_grey, black);
+
+        station::open_station_port(kit_, settings_.station_port, flags_.station_fossil_failed);
+        if (flags_.station_fossil_failed) {
+            return false;
+        }
+        station::StationExchange exchange(kit_, settings_.station_port, console_, p_.keyboard,
+                                          p_.end_request, state_, station::CommandEcho::shown);
+        send_all_commands(exchange, state_, settings_, console_);
+        kit_.serial_close();
+        return true;
+    }
+
+    void report_failure() {
+        std::string_view message;
+        for (const FailureReport& report : failure_reports) {
+            if (flags_.*report.flag) {
+                message = report.message;
+            }
+        }
+        console_.end_line();
+        console_.print(message);
+        console_.end_line();
+        console_.end_line();
+    }
+
+    void failure_trap(int number) {
+        try {
+            console_.finish_line();
+            console_.print("Error type: " + std::to_string(number) + "  has occurred.");
+            console_.end_line();
+            pause_seconds(p_, failure_pause_seconds);
+        } catch (...) {
+            // A signal during the pause only cuts it short.
+        }
+    }
+
+    void end_of_run() noexcept {
+        try {
+            console_.end_line();
+        } catch (...) {
+        }
+        try {
+            kit_.serial_close();
+        } catch (...) {
+        }
+        settings_.file.reset();
+        try {
+            console_.set_colours(light_grey, black);
+        } catch (...) {
+        }
+    }
+
+    platform::Platform& p_;
+    station::SerialKit& kit_;
+    LineWatchConsole console_;
+    ResetFlags flags_;
+    StationSettings settings_;
+    station::ExchangeState state_;
+};
+
 }  // namespace
+
+void LineWatchConsole::clear_screen() {
+    inner_.clear_screen();
+    at_line_start_ = true;
+}
+
+void LineWatchConsole::move_cursor(int row, int column) {
+    inner_.move_cursor(row, column);
+    at_line_start_ = column == 1;
+}
+
+void LineWatchConsole::print(std::string_view text) {
+    inner_.print(text);
+    if (!text.empty()) {
+        at_line_start_ = false;
+    }
+}
+
+void LineWatchConsole::end_line() {
+    inner_.end_line();
+    at_line_start_ = true;
+    ++line_ends_;
+}
+
+void LineWatchConsole::finish_line() {
+    if (!at_line_start_) {
+        end_line();
+    }
+}
 
 std::string parse_command_line(std::string_view line) {
     if (!line.starts_with(command_key) || line.size() <= command_key.size()) {
@@ -65,6 +247,36 @@ void pause_seconds(platform::Platform& p, int seconds) {
             break;
         }
     }
+}
+
+void send_all_commands(station::StationExchange& exchange, station::ExchangeState& state,
+                       StationSettings& settings, LineWatchConsole& console) {
+    auto send = [&](std::string_view line) {
+        state.outgoing_text = parse_command_line(line);
+        if (state.outgoing_text.empty()) {
+            return;
+        }
+        exchange.send_command();
+        const long ends_before = console.line_ends();
+        exchange.read_reply();
+        // Each answer takes a line of its own: one cut short by a key or by the station falling
+        // silent leaves its line open, and a silent station shows nothing at all.
+        if (console.line_ends() == ends_before) {
+            console.end_line();
+        }
+    };
+    exchange.drain_station_input();
+    send(settings.first_command_line);
+    if (settings.file) {
+        while (std::optional<std::string> line = settings.file->read_line()) {
+            send(trimmed(door::upper_cased(*line)));
+        }
+    }
+    settings.file.reset();
+}
+
+void run_reset_utility(platform::Platform& platform, station::SerialKit& kit) {
+    ResetRun(platform, kit).run();
 }
 
 }  // namespace brelon::reset

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "station/exchange.h"
 #include "station/port_settings.h"
+#include "station/serial_kit.h"
 
 namespace brelon::reset {
 
@@ -33,6 +35,49 @@ struct StationSettings {
 StationSettings read_station_settings(const platform::FileSystem& files, const std::string& name);
 
 // Waits about `seconds` seconds, counted in tenths on the clock; a key press ends it early.
+// Raises EndRequested when a signal asks the program to end.
 void pause_seconds(platform::Platform& platform, int seconds);
+
+// Passes everything on to `inner` and notes whether the cursor stands at the start of a line,
+// so that a command shown after an answer that was cut short still gets a line of its own.
+class LineWatchConsole final : public platform::Console {
+  public:
+    explicit LineWatchConsole(platform::Console& inner) : inner_(inner) {}
+    void clear_screen() override;
+    void move_cursor(int row, int column) override;
+    void set_colours(int foreground, int background) override {
+        inner_.set_colours(foreground, background);
+    }
+    void print(std::string_view text) override;
+    void end_line() override;
+    void confine_scrolling(int top_row, int bottom_row) override {
+        inner_.confine_scrolling(top_row, bottom_row);
+    }
+    void release_scrolling() override { inner_.release_scrolling(); }
+    bool at_line_start() const { return at_line_start_; }
+    // How many lines were ended through this console so far.
+    long line_ends() const { return line_ends_; }
+    // Ends the line when something stands on it.
+    void finish_line();
+
+  private:
+    platform::Console& inner_;
+    bool at_line_start_ = true;
+    long line_ends_ = 0;
+};
+
+// The command section: the line that ended the settings as it was read, then every later line
+// upper-cased and trimmed of blanks at both ends. Each command is shown, sent and answered
+// (`exchange` shows the commands and writes on `console`) before the next line is read; each
+// answer ends with a line end, an empty or cut-short one too. The file is closed at the end. Raises
+// RunTimeFailure when the file cannot be read, EndRequested when a signal asks the program to end.
+void send_all_commands(station::StationExchange& exchange, station::ExchangeState& state,
+                       StationSettings& settings, LineWatchConsole& console);
+
+// The whole run: QUILMAR.CFG read, the title, the station port opened on `kit`, every command
+// sent, the closing line; or a failure report, the run-time failure trap, or a signal's end.
+// Every way out leaves the port and the file closed and the console grey on black; the
+// program then exits with status 0.
+void run_reset_utility(platform::Platform& platform, station::SerialKit& kit);
 
 }  // namespace brelon::reset

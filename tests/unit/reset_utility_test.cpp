@@ -4,6 +4,7 @@
 
 #include "door/door_config.h"
 #include "platform/failures.h"
+#include "station/exchange.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
 
@@ -72,6 +73,86 @@ TEST(ReadStationSettings, ANumberTooLargeIsAnOverflow) {
     } catch (const platform::RunTimeFailure& failure) {
         EXPECT_EQ(failure.number(), platform::failure::overflow);
     }
+}
+
+// A station that answers each command line at once with its script's next answer ("" stays
+// silent), and keeps every byte it was sent.
+class ScriptedStation final : public station::SerialLine {
+  public:
+    explicit ScriptedStation(std::vector<std::string> answers) : answers_(std::move(answers)) {}
+    int serial_data_waiting() override { return waiting_.empty() ? 0 : 1; }
+    uint8_t serial_read_byte() override {
+        const char byte = waiting_.front();
+        waiting_.erase(0, 1);
+        return static_cast<uint8_t>(byte);
+    }
+    int serial_send_byte(uint8_t byte) override {
+        serial_send_text(std::string(1, static_cast<char>(byte)));
+        return 1;
+    }
+    void serial_send_text(std::string_view text) override {
+        sent_ += text;
+        if (text.ends_with("\n") && next_ < answers_.size()) {
+            waiting_ += answers_[next_++];
+        }
+    }
+    int receive_descriptor() const override { return -1; }
+    const std::string& sent() const { return sent_; }
+
+  private:
+    std::vector<std::string> answers_;
+    std::size_t next_ = 0;
+    std::string waiting_ = "stale bytes from before";
+    std::string sent_;
+};
+
+struct CommandRun {
+    std::string sent;
+    std::string console;  // "\n" for line ends
+};
+
+CommandRun run_commands(std::string first_line, const std::vector<std::string>& later_lines,
+                        std::vector<std::string> answers) {
+    testing::FakePlatform fake;
+    ScriptedStation station(std::move(answers));
+    StationSettings settings;
+    settings.station_port = {1, 0, 8, 0, 1, 9600, 0, 0};
+    settings.first_command_line = std::move(first_line);
+    settings.file = std::make_unique<platform::MemoryTextFile>(testing::dos_text(later_lines));
+    LineWatchConsole console(fake.console);
+    station::ExchangeState state;
+    station::StationExchange exchange(station, settings.station_port, console, fake.keyboard,
+                                      fake.end_request, state, station::CommandEcho::shown);
+    send_all_commands(exchange, state, settings, console);
+    EXPECT_EQ(settings.file, nullptr) << "the file is closed after the commands";
+    return {station.sent(), fake.console.text()};
+}
+
+TEST(SendAllCommands, TheFirstLineCountsAsReadLaterLinesTrimmed) {
+    // Indented, the line that ended the settings sends nothing; later, indented lines do.
+    CommandRun indented = run_commands(" COMMAND=RT",
+                                       {"   command=rd   the date", "COMMAND=A", "WXBAUD=1200",
+                                        "COMMAND=", "REM COMMAND=RB", "COMMAND=ATZ"},
+                                       {"95/07/14\r\n", "OK\r\n", "OK\r\n"});
+    EXPECT_EQ(indented.sent, "ATRD\r\nATA\r\nATZ\r\n");
+    EXPECT_EQ(indented.console, "ATRD\n95/07/14\nATA\nOK\nATZ\nOK\n");
+
+    CommandRun first = run_commands("COMMAND=RT  REMARK", {"COMMAND=RD"}, {"\n12\r", "7\r"});
+    EXPECT_EQ(first.sent, "ATRT\r\nATRD\r\n");
+    EXPECT_EQ(first.console, "ATRT\n12\nATRD\n7\n");
+
+    CommandRun none = run_commands("", {}, {});
+    EXPECT_EQ(none.sent, "");
+    EXPECT_EQ(none.console, "");
+}
+
+TEST(SendAllCommands, EveryAnswerHasALineOfItsOwn) {
+    // A silent station and one that stops in the middle of a line: the next command still
+    // starts a line of its own.
+    CommandRun run = run_commands("COMMAND=RT", {"COMMAND=RD", "COMMAND=RB", "COMMAND=RA"},
+                                  {"", "2", "29.92\r\n", "OK\r\n"});
+    EXPECT_EQ(run.sent, "ATRT\r\nATRD\r\nATRB\r\nATRA\r\n");
+    EXPECT_EQ(run.console, "ATRT\n\nATRD\n2\nATRB\n29.92\nATRA\nOK\n");
 }
 
 TEST(PauseSeconds, CountsTenthsAndAKeyEndsIt) {
