@@ -1,0 +1,421 @@
+// Damaged, oddly written and oversized BRELON.CFG, DOOR.SYS and CALLINFO.BBS files, and
+// things that are not files at all in their place: each takes its own ending, the door never
+// crashes, ends with status 0 and leaves the terminal as it found it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "support/program_run.h"
+
+namespace brelon::testing {
+namespace {
+
+const std::string prompt = "[C]ontinue, [S]top, [N]onstop: ";
+const std::string pause_text = "End of report - [ANY KEY] to return to BBS";
+
+enum class Ending { normal, fatal, error };
+
+enum class Kind { file, directory, fifo, unreadable, dangling_link };
+
+struct Entry {
+    std::string name;
+    std::string bytes;  // a file's contents
+    Kind kind = Kind::file;
+};
+
+struct Case {
+    std::string name;
+    std::vector<Entry> files;
+    Ending ending;
+    // fatal and error: the console's first rows, exactly. normal: texts that must stand on
+    // the console while the report's first page is shown (the status rows and the title box).
+    std::vector<std::string> console;
+    std::string welcome;  // normal: the greeting row, when the name is known
+    // False where the caller's name is longer than the status row: printed as DOS printed,
+    // it wraps at column 80 and scrolls the status area's top row away.
+    bool status_title_kept = true;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string join(const std::vector<std::string>& lines, std::string_view end) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += end;
+    }
+    return text;
+}
+
+const std::vector<std::string> config_lines = {
+    "; weather station on COM1", "WXPORT=1", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO",
+    "HEADER1=  Night Owl BBS  "};
+
+// The 52 lines a BBS writes, for a sysop at the console (port COM0:).
+std::vector<std::string> door_sys_lines() {
+    return {"COM0:",    "38400", "8",        "1",        "38400",    "Y",        "N",
+            "Y",        "Y",     "SARA LEE", "Riverton", "555-0100", "555-0101", "",
+            "100",      "12",    "01-02-94", "3600",     "60",       "GR",       "23",
+            "N",        "1,2,3", "1",        "12-31-99", "42",       "Z",        "3",
+            "7",        "0",     "9999",     "01-01-60", "C:\\BBS",  "C:\\BBS",  "SYSOP",
+            "Sara",     "00:00", "Y",        "N",        "Y",        "7",        "0",
+            "01-01-94", "14:30", "09:15",    "32768",    "0",        "0",        "0",
+            "",         "1",     "0"};
+}
+
+// The 36 lines of a CALLINFO.BBS for a sysop at the console (LOCAL on line 28).
+std::vector<std::string> callinfo_lines() {
+    return {"SARA LEE",
+            "0",
+            "Riverton",
+            "100",
+            "60",
+            "COLOR",
+            "SECRET",
+            "42",
+            "5",
+            "14:30",
+            "14:30 01/02/94",
+            "1",
+            "0",
+            "0",
+            "0",
+            "9999",
+            "555-0100",
+            "01/01/94",
+            "EXPERT",
+            "Z",
+            "01/01/94",
+            "12",
+            "23",
+            "0",
+            "3",
+            "7",
+            "8",
+            "LOCAL",
+            "COM1",
+            "01/01/60",
+            "38400",
+            "FALSE",
+            "Normal",
+            "01/02/94 15:30",
+            "1",
+            "1"};
+}
+
+std::vector<std::string> replaced(std::vector<std::string> lines, std::size_t line_number,
+                                  const std::string& text) {
+    lines.at(line_number - 1) = text;
+    return lines;
+}
+
+// The same bytes on every run: a small linear congruential generator.
+std::string garbage(std::size_t size, uint32_t seed) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes += static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+std::string garbage_without_ctrl_z(std::size_t size, uint32_t seed) {
+    std::string bytes = garbage(size, seed);
+    std::erase(bytes, '\x1a');
+    return bytes;
+}
+
+const std::string big(100 * 1024, 'X');
+
+Entry good_config() {
+    return {"BRELON.CFG", dos_text(config_lines, true)};
+}
+Entry good_door_sys() {
+    return {"DOOR.SYS", dos_text(door_sys_lines(), true)};
+}
+
+std::vector<Entry> config_as(Entry config) {
+    config.name = "BRELON.CFG";
+    return {config, good_door_sys()};
+}
+std::vector<Entry> door_sys_as(Entry door_sys) {
+    door_sys.name = "DOOR.SYS";
+    return {good_config(), door_sys};
+}
+std::vector<Entry> callinfo_as(Entry callinfo) {
+    callinfo.name = "CALLINFO.BBS";
+    return {good_config(), callinfo};
+}
+
+const std::vector<std::string> wrong_format = {
+    "", " Configuration file in wrong format.", "", "", "  Returning to main menu.", ""};
+std::vector<std::string> error_rows(int number) {
+    return {"Error type: " + std::to_string(number) + "  has occurred.", "",
+            "  Returning to main menu."};
+}
+
+const std::string sara = " Welcome, Sara, to the Weather Station";
+const std::string security_100 = "Security:  100";
+
+std::vector<Case> cases() {
+    const std::vector<std::string> door_sys = door_sys_lines();
+    const std::vector<std::string> callinfo = callinfo_lines();
+    const std::string callinfo_status = "SARA LEE authorized until 01/02/94 15:30";
+    return {
+        // BRELON.CFG
+        {"ConfigGarbage", config_as({"", garbage(4096, 1)}), Ending::fatal, wrong_format, ""},
+        {"ConfigGarbageThenSettings",
+         config_as({"", garbage_without_ctrl_z(4096, 2) + "\r\n" + dos_text(config_lines)}),
+         Ending::normal,
+         {"Night Owl BBS"},
+         sara},
+        {"ConfigCtrlZBeforeTheSettings",
+         config_as({"", "\x01\x02\xff\r\n\x1a" + dos_text(config_lines)}), Ending::fatal,
+         wrong_format, ""},
+        {"ConfigLongCommentLine",
+         config_as({"", dos_text({"; " + big}) + dos_text(config_lines)}),
+         Ending::normal,
+         {"Night Owl BBS"},
+         sara},
+        {"ConfigLongHeaderIsCut",
+         config_as({"", dos_text(replaced(config_lines, 6, "HEADER1=" + big))}),
+         Ending::normal,
+         {"\u2502 " + std::string(72, 'X') + " \u2502"},
+         sara},
+        {"ConfigPortWithALongNumber",
+         config_as(
+             {"", dos_text(replaced(config_lines, 2, "WXPORT=1" + std::string(big.size(), '0')))}),
+         Ending::error, error_rows(6), ""},
+        {"ConfigLastLineWithoutLineEnd",
+         config_as({"", dos_text(config_lines).substr(0, dos_text(config_lines).size() - 2)}),
+         Ending::normal,
+         {"Night Owl BBS"},
+         sara},
+        {"ConfigCrOnly",
+         config_as({"", join(config_lines, "\r")}),
+         Ending::normal,
+         {"Night Owl BBS"},
+         sara},
+        {"ConfigLfOnly",
+         config_as({"", join(config_lines, "\n")}),
+         Ending::normal,
+         {"Night Owl BBS"},
+         sara},
+        {"ConfigEmpty", config_as({"", ""}), Ending::fatal, wrong_format, ""},
+        {"ConfigFifo", config_as({"", "", Kind::fifo}), Ending::error, error_rows(57), ""},
+        {"ConfigUnreadable", config_as({"", dos_text(config_lines), Kind::unreadable}),
+         Ending::error, error_rows(70), ""},
+        {"ConfigIrqTooLarge", config_as({"", dos_text(replaced(config_lines, 1, "WXIRQ=32768"))}),
+         Ending::error, error_rows(6), ""},
+        {"ConfigBaudTooLarge",
+         config_as({"", dos_text(replaced(config_lines, 4, "WXBAUD=2147483648"))}), Ending::error,
+         error_rows(6), ""},
+
+        // DOOR.SYS
+        {"DoorSysGarbage", door_sys_as({"", garbage(4096, 3)}), Ending::normal, {}, ""},
+        {"DoorSysLongLocationLine",
+         door_sys_as({"", dos_text(replaced(door_sys, 11, big), true)}),
+         Ending::normal,
+         {"SARA LEE authorized until", security_100},
+         sara},
+        {"DoorSysLongName",
+         door_sys_as({"", dos_text(replaced(door_sys, 10, big), true)}),
+         Ending::normal,
+         {security_100},
+         "",
+         false},
+        {"DoorSysLastLineWithoutLineEnd",
+         door_sys_as({"", dos_text({door_sys.begin(), door_sys.begin() + 14}) + "100\x1a"}),
+         Ending::normal,
+         {"SARA LEE authorized until", security_100},
+         sara},
+        {"DoorSysCrOnly",
+         door_sys_as({"", join(door_sys, "\r") + "\x1a"}),
+         Ending::normal,
+         {"SARA LEE authorized until", security_100},
+         sara},
+        {"DoorSysLfOnly",
+         door_sys_as({"", join(door_sys, "\n")}),
+         Ending::normal,
+         {"SARA LEE authorized until", security_100},
+         sara},
+        {"DoorSysEmpty",
+         door_sys_as({"", ""}),
+         Ending::normal,
+         {"authorized until", "Security:  0"},
+         " Welcome, , to the Weather Station"},
+        {"DoorSysDirectory", door_sys_as({"", "", Kind::directory}), Ending::error, error_rows(75),
+         ""},
+        {"DoorSysFifo", door_sys_as({"", "", Kind::fifo}), Ending::error, error_rows(57), ""},
+        {"DoorSysUnreadable", door_sys_as({"", dos_text(door_sys), Kind::unreadable}),
+         Ending::error, error_rows(70), ""},
+        {"DoorSysDanglingLink", door_sys_as({"", "", Kind::dangling_link}), Ending::error,
+         error_rows(53), ""},
+        {"DoorSysSecurityTooLarge",
+         door_sys_as({"", dos_text(replaced(door_sys, 15, "99999999999"), true)}), Ending::error,
+         error_rows(6), ""},
+        {"DoorSysMinutesLeftTooLarge",
+         door_sys_as({"", dos_text(replaced(door_sys, 19, "2147483648"), true)}), Ending::error,
+         error_rows(6), ""},
+        {"DoorSysMinutesLeftLargest",
+         door_sys_as({"", dos_text(replaced(door_sys, 19, "2147483647"), true)}),
+         Ending::normal,
+         {"SARA LEE authorized until", security_100},
+         sara},
+        {"DoorSysDataBitsTooLarge",
+         door_sys_as({"", dos_text(replaced(door_sys, 3, "32768"), true)}), Ending::error,
+         error_rows(6), ""},
+
+        // CALLINFO.BBS
+        {"CallinfoGarbage", callinfo_as({"", garbage(4096, 4)}), Ending::normal, {}, ""},
+        {"CallinfoLongPasswordLine",
+         callinfo_as({"", dos_text(replaced(callinfo, 7, big), true)}),
+         Ending::normal,
+         {callinfo_status, security_100},
+         sara},
+        {"CallinfoLastLineWithoutLineEnd",
+         callinfo_as({"", dos_text({callinfo.begin(), callinfo.begin() + 3}) + "100"}),
+         Ending::normal,
+         {"SARA LEE authorized until", security_100},
+         sara},
+        {"CallinfoCrOnly",
+         callinfo_as({"", join(callinfo, "\r")}),
+         Ending::normal,
+         {callinfo_status, security_100},
+         sara},
+        {"CallinfoLfOnly",
+         callinfo_as({"", join(callinfo, "\n") + "\x1a"}),
+         Ending::normal,
+         {callinfo_status, security_100},
+         sara},
+        {"CallinfoEmpty",
+         callinfo_as({"", ""}),
+         Ending::normal,
+         {"authorized until", "Security:  0"},
+         " Welcome, , to the Weather Station"},
+        {"CallinfoDirectory", callinfo_as({"", "", Kind::directory}), Ending::error, error_rows(75),
+         ""},
+        {"CallinfoFifo", callinfo_as({"", "", Kind::fifo}), Ending::error, error_rows(57), ""},
+        {"CallinfoUnreadable", callinfo_as({"", dos_text(callinfo), Kind::unreadable}),
+         Ending::error, error_rows(70), ""},
+        {"CallinfoSecurityTooLarge",
+         callinfo_as({"", dos_text(replaced(callinfo, 4, "99999999999"), true)}), Ending::error,
+         error_rows(6), ""},
+        {"CallinfoPageLengthTooLarge",
+         callinfo_as({"", dos_text(replaced(callinfo, 23, "2147483648"), true)}), Ending::error,
+         error_rows(6), ""},
+    };
+}
+
+void lay_out(const TempDir& dir, const Entry& entry) {
+    const std::filesystem::path path = dir.path() / entry.name;
+    switch (entry.kind) {
+        case Kind::file:
+            dir.write(entry.name, entry.bytes);
+            break;
+        case Kind::unreadable:
+            dir.write(entry.name, entry.bytes);
+            std::filesystem::permissions(path, std::filesystem::perms::none);
+            break;
+        case Kind::directory:
+            std::filesystem::create_directory(path);
+            break;
+        case Kind::fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+            break;
+        case Kind::dangling_link:
+            std::filesystem::create_symlink("nowhere", path);
+            break;
+    }
+}
+
+bool modes_restored(const ProgramRun& door) {
+    const termios before = door.modes_before();
+    const termios after = door.modes();
+    return before.c_lflag == after.c_lflag && before.c_iflag == after.c_iflag &&
+           before.c_oflag == after.c_oflag;
+}
+
+class BadFiles : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BadFiles, TakeTheirEnding) {
+    const Case& c = GetParam();
+    for (const Entry& entry : c.files) {
+        if (entry.kind == Kind::unreadable && ::geteuid() == 0) {
+            GTEST_SKIP() << "root reads a file whatever its mode";
+        }
+    }
+    TempDir dir;
+    for (const Entry& entry : c.files) {
+        lay_out(dir, entry);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    ProgramRun door({BRELON_BIN, {}, dir.path(), {{"BRELON_REPLY_WAIT_MS", "50"}}});
+
+    if (c.ending == Ending::normal) {
+        ASSERT_TRUE(door.wait_for(prompt, 20s)) << door.output().substr(0, 2000);
+        Screen first_page;
+        first_page.feed(door.output());
+        if (c.status_title_kept) {
+            EXPECT_EQ(first_page.text(24, 5, 19), "the Weather Station") << first_page.dump();
+        }
+        for (const std::string& text : c.console) {
+            EXPECT_NE(first_page.dump().find(text), std::string::npos) << text << "\n"
+                                                                       << first_page.dump();
+        }
+        if (!c.welcome.empty()) {
+            const std::string please_wait = "retrieving current weather data ...";
+            const std::string out = door.output();
+            Screen greeting;
+            greeting.feed(out.substr(0, out.find(please_wait) + please_wait.size()));
+            EXPECT_NE(greeting.dump().find("|" + c.welcome + "\n"), std::string::npos)
+                << greeting.dump();
+        }
+        door.type("\r");
+        ASSERT_TRUE(door.wait_for_count(prompt, 2, 20s));
+        door.type("\r");
+        ASSERT_TRUE(door.wait_for(pause_text, 20s));
+        door.type("q");
+    }
+    EXPECT_EQ(door.wait_exit(20s), 0);
+    const auto took = std::chrono::steady_clock::now() - started;
+    Screen screen;
+    screen.feed(door.output());
+    const std::vector<std::string> rows = screen.rows();
+    switch (c.ending) {
+        case Ending::normal: {
+            if (c.status_title_kept) {
+                EXPECT_EQ(screen.text(24, 5, 19), "the Weather Station") << screen.dump();
+            }
+            EXPECT_EQ(rows[20], "  Returning to main menu.") << screen.dump();
+            break;
+        }
+        case Ending::fatal:
+        case Ending::error: {
+            ASSERT_GE(rows.size(), c.console.size());
+            EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + c.console.size()),
+                      c.console)
+                << screen.dump();
+            if (c.ending == Ending::error) {
+                EXPECT_GE(took, 2000ms) << "the error ending pauses for 3 seconds";
+            } else {
+                EXPECT_LT(took, 2000ms) << "the fatal ending does not pause";
+            }
+            break;
+        }
+    }
+    EXPECT_TRUE(modes_restored(door));
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, BadFiles, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace brelon::testing
