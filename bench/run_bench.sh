@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds the benchmark and prints its figures: the door's station session against station-sim
-# at 9600 bps (wall time over wire time) and against a silent station (CPU over wall time).
-# Usage: bench/run_bench.sh [BUILD_DIR]   (default build-bench; BRELON_REPLY_WAIT_MS is honoured)
+# Builds the benchmark and prints its figures as a table (see bench/bench_main.cpp).
+# Usage: bench/run_bench.sh [--quick]   (arguments go to the benchmark; BRELON_BENCH_QUICK=1 is
+# the same as --quick). The build folder is BRELON_BENCH_BUILD, by default build-bench, made
+# RelWithDebInfo without the tests the first time; an existing folder keeps its own settings.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-bench}
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELON_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target station_bench >/dev/null
-"$build/bench/station_bench"
+build=${BRELON_BENCH_BUILD:-$root/build-bench}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    generator=()
+    command -v ninja >/dev/null && generator=(-G Ninja)
+    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DBRELON_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target brelon_bench >/dev/null
+"$build/bench/brelon_bench" "$@"

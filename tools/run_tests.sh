@@ -18,5 +18,8 @@ configure_and_build "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DBRELON_SAN
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build-sanitize" -j "$jobs" --output-on-failure --timeout 300
 
+echo "== benchmark, quick: fails only when it cannot run, never on its figures"
+BRELON_BENCH_BUILD="$root/build" bash "$root/bench/run_bench.sh" --quick
+
 echo "== fuzz targets, ${FUZZ_SECONDS:-60} s each"
 bash "$root/tools/fuzz.sh"

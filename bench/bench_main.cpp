@@ -1,0 +1,80 @@
+// The door's benchmark: runs every measure and prints the figures as a table. Figures, not
+// verdicts: it fails only when a measure cannot run.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "measures.h"
+
+namespace {
+
+using brelon::bench::Row;
+using brelon::bench::Settings;
+
+// The full run, or the quick one that proves every measure runs: one session each, short waits.
+Settings settings_for(bool quick) {
+    Settings s;
+    s.quick = quick;
+    if (quick) {
+        s.station_rates = {9600};
+        s.station_runs = 1;
+        s.pause_wait = std::chrono::milliseconds(1000);
+        s.silent_window = std::chrono::milliseconds(1000);
+        s.start_runs = 1;
+    } else {
+        s.station_rates = {9600, 2400};
+        s.station_runs = 3;
+    }
+    return s;
+}
+
+void print_table(const std::vector<Row>& rows) {
+    std::size_t widths[3] = {7, 6, 6};
+    for (const Row& row : rows) {
+        widths[0] = std::max(widths[0], row.measure.size());
+        widths[1] = std::max(widths[1], row.figure.size());
+        widths[2] = std::max(widths[2], row.target.size());
+    }
+    auto line = [&](const std::string& a, const std::string& b, const std::string& c) {
+        std::printf("| %-*s | %-*s | %-*s |\n", static_cast<int>(widths[0]), a.c_str(),
+                    static_cast<int>(widths[1]), b.c_str(), static_cast<int>(widths[2]), c.c_str());
+    };
+    line("measure", "figure", "target");
+    line(std::string(widths[0], '-'), std::string(widths[1], '-'), std::string(widths[2], '-'));
+    for (const Row& row : rows) {
+        line(row.measure, row.figure, row.target);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* quick_env = std::getenv("BRELON_BENCH_QUICK");
+    bool quick = quick_env != nullptr && std::strcmp(quick_env, "1") == 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+            return 2;
+        }
+    }
+    const Settings settings = settings_for(quick);
+    std::printf("brelon benchmark%s\n\n", quick ? " (quick: one run each, 1 s waits)" : "");
+    std::fflush(stdout);
+    try {
+        std::vector<Row> rows = brelon::bench::measure_station_sessions(settings);
+        for (Row& row : brelon::bench::measure_door_runs(settings)) {
+            rows.push_back(std::move(row));
+        }
+        print_table(rows);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "brelon_bench: %s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}

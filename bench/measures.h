@@ -1,0 +1,35 @@
+// The benchmark's measures: each runs its sessions and gives rows of the figures table.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace brelon::bench {
+
+struct Settings {
+    bool quick = false;
+    std::vector<int> station_rates;                  // bps of the wall-over-wire measures
+    int station_runs = 1;                            // sessions per rate; the median is shown
+    std::chrono::milliseconds pause_wait{10000};     // at the end-of-report pause
+    std::chrono::milliseconds silent_window{10000};  // within a silent station's query
+    int silent_reply_wait_ms = 500;                  // BRELON_REPLY_WAIT_MS of that door
+    int start_runs = 20;
+};
+
+struct Row {
+    std::string measure;
+    std::string figure;
+    std::string target;
+};
+
+// The door's station session in-process against station-sim pacing at each rate: wall time
+// over the wire time of the 44 commands and their replies.
+std::vector<Row> measure_station_sessions(const Settings& settings);
+
+// The real door on ptys: CPU at the end-of-report pause (remote and local sessions) and while a
+// silent station is queried, peak resident memory of whole sessions, and the time from start to
+// the greeting's first byte at the caller.
+std::vector<Row> measure_door_runs(const Settings& settings);
+
+}  // namespace brelon::bench
