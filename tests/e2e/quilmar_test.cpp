@@ -1,0 +1,291 @@
+// The real reset utility on a pty against station-sim: what the station receives, the console
+// as a terminal renders it, and every way a run ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <random>
+
+#include "support/station_sim_run.h"
+
+namespace brelon::testing {
+namespace {
+
+const std::string closing = " All commands have been sent, Weather Station is reset.";
+const std::string title = " QUILMAR, Version 1.00, Copyright (C) 2026 the brelon developers";
+const std::string identification = " brelon serial kit 1.0 for Linux (termios, TCP, stdio)";
+
+const std::vector<std::string> station_keys = {"WXPORT=1", "WXCOM=8N1", "WXBAUD=9600"};
+
+std::vector<std::string> keys_then(std::vector<std::string> lines) {
+    lines.insert(lines.begin(), station_keys.begin(), station_keys.end());
+    return lines;
+}
+
+std::map<std::string, std::string> station_environment(const std::string& endpoint,
+                                                       const char* reply_wait = "50") {
+    std::map<std::string, std::string> env = {{"BRELON_REPLY_WAIT_MS", reply_wait}};
+    if (!endpoint.empty()) {
+        env["BRELON_COM1"] = endpoint;
+    }
+    return env;
+}
+
+struct Ended {
+    std::optional<int> status;
+    std::chrono::milliseconds took;
+    std::vector<std::string> rows;
+    std::string dump;
+    std::string output;
+};
+
+Ended run_to_end(ProgramRun& run, std::chrono::steady_clock::time_point started,
+                 std::chrono::milliseconds timeout = 20s) {
+    Ended ended;
+    ended.status = run.wait_exit(timeout);
+    ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    ended.output = run.output();
+    Screen screen;
+    screen.feed(ended.output);
+    ended.rows = screen.rows();
+    ended.dump = screen.dump();
+    return ended;
+}
+
+Ended run_quilmar(const TempDir& dir, const std::string& endpoint) {
+    auto started = std::chrono::steady_clock::now();
+    ProgramRun run({QUILMAR_BIN, {}, dir.path(), station_environment(endpoint)});
+    return run_to_end(run, started);
+}
+
+// The rows from the first one that shows `text` on; empty when none does.
+std::vector<std::string> rows_from(const std::vector<std::string>& rows, const std::string& text) {
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (rows[row] == text) {
+            return {rows.begin() + static_cast<std::ptrdiff_t>(row), rows.end()};
+        }
+    }
+    return {};
+}
+
+bool shows(const Ended& ended, const std::string& row) {
+    return !rows_from(ended.rows, row).empty();
+}
+
+TEST(Quilmar, SendsEachCommandAndShowsItWithTheAnswer) {
+    TempDir dir;
+    dir.write("replies.txt", "ATRT\t13:45:02\nATRD\t95/07/14\nATZ\tRESET DONE\nATA\tOK A\n");
+    dir.write("QUILMAR.CFG",
+              dos_text(keys_then({"COMMAND=RT   read the time", "  command=rd", "WXBAUD=0",
+                                  "COMMAND=ATZ", "COMMAND=A", "COMMAND=", "; the end"}),
+                       true));
+    StationSimRun sim(dir, {"--replies", (dir.path() / "replies.txt").string()});
+    auto started = std::chrono::steady_clock::now();
+    ProgramRun run({QUILMAR_BIN, {}, dir.path(), station_environment(sim.endpoint())});
+    Ended ended = run_to_end(run, started);
+    EXPECT_EQ(ended.status, 0);
+
+    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"ATRT", "ATRD", "ATZ", "ATA"}));
+    EXPECT_EQ(sim.wire(), "ATRT\r\nATRD\r\nATZ\r\nATA\r\n") << "each command ended by CR LF";
+
+    const std::vector<std::string> expected = {
+        title, "",           identification, "",     "ATRT", "13:45:02", "ATRD", "95/07/14",
+        "ATZ", "RESET DONE", "ATA",          "OK A", "",     closing,    ""};
+    ASSERT_GE(ended.rows.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(ended.rows.begin(), ended.rows.begin() + 15), expected)
+        << ended.dump;
+
+    Screen screen;
+    screen.feed(ended.output);
+    EXPECT_EQ(screen.cell(1, 2).foreground, 15) << "the title in bright white";
+    EXPECT_EQ(screen.cell(3, 2).foreground, 14) << "DOS light cyan 11 is ANSI 14";
+    EXPECT_EQ(screen.cell(5, 1).foreground, 7) << "commands in light grey";
+    EXPECT_EQ(screen.cell(14, 2).foreground, 7) << "the closing line in light grey";
+    for (int row : {1, 3, 5}) {
+        EXPECT_EQ(screen.cell(row, 2).background, 0) << row;
+    }
+    EXPECT_EQ(run.modes().c_lflag, run.modes_before().c_lflag);
+}
+
+TEST(Quilmar, WhereTheSettingsEndDecidesWhatIsSent) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> config;
+        std::vector<std::string> sent;
+        std::string shown;  // a row the console must show
+    };
+    const Case cases[] = {
+        {"the line that ends the settings is sent first",
+         keys_then({"COMMAND=RT", "COMMAND=RD"}),
+         {"ATRT", "ATRD"},
+         closing},
+        {"indented, the first command line only ends the settings",
+         keys_then({" COMMAND=RT", " COMMAND=RD", "COMMAND=RB"}),
+         {"ATRD", "ATRB"},
+         closing},
+        {"no command line: the port is opened, nothing sent", station_keys, {}, identification},
+        {"a remark mentioning the key before the settings",
+         {"REM COMMAND=RT is sent below", "WXPORT=1", "WXCOM=8N1", "WXBAUD=9600", "COMMAND=RT"},
+         {},
+         " Configuration file in wrong format."},
+        {"the rate after the first command line is not read",
+         {"WXPORT=1", "WXCOM=8N1", "COMMAND=RT", "WXBAUD=9600", "COMMAND=RD"},
+         {},
+         " Configuration file in wrong format."},
+        {"CR line ends", {}, {"ATRT"}, closing},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.config.empty()) {
+            dir.write("QUILMAR.CFG", "WXPORT=1\rWXCOM=8N1\rWXBAUD=9600\rCOMMAND=RT\r");
+        } else {
+            dir.write("QUILMAR.CFG", dos_text(c.config));
+        }
+        StationSimRun sim(dir);
+        Ended ended = run_quilmar(dir, sim.endpoint());
+        EXPECT_EQ(ended.status, 0) << c.what;
+        EXPECT_EQ(sim.commands(), c.sent) << c.what;
+        EXPECT_TRUE(shows(ended, c.shown)) << c.what << "\n" << ended.dump;
+        EXPECT_TRUE(shows(ended, closing)) << c.what << "\n" << ended.dump;
+    }
+}
+
+std::string binary_garbage() {
+    std::mt19937 random(1954);
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) {
+        bytes += static_cast<char>(random() % 256);
+    }
+    bytes += std::string(100000, 'X');  // one long line without an end
+    return bytes;
+}
+
+TEST(Quilmar, FailureReportsComeBetweenEmptyLinesAndEndWithTheClosingLine) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> file;  // nullopt: no QUILMAR.CFG
+        bool endpoint_set;
+        std::string message;
+        std::string notice;  // the kit's line for the operator; empty: untitled
+    };
+    const std::string wrong = " Configuration file in wrong format.";
+    const std::string fossil = " Unable to initialize WEATHER FOSSIL port.";
+    const Case cases[] = {
+        {"no file", std::nullopt, true, " Unable to locate configuration file.", ""},
+        {"no WXCOM= line", dos_text({"WXPORT=1", "WXBAUD=9600", "COMMAND=RT"}), true, wrong, ""},
+        {"an empty file", "", true, wrong, ""},
+        {"a file of CRs", std::string(50, '\r'), true, wrong, ""},
+        {"binary garbage", binary_garbage(), true, wrong, ""},
+        {"FOSSIL at 57600",
+         dos_text({"WXPORT=1", "WXCOM=8N1", "WXBAUD=57600", "WXFOSSIL=Y", "COMMAND=RT"}), true,
+         fossil, " Station port COM1: the FOSSIL driver takes no rate of 57600 bps."},
+        {"FOSSIL without an endpoint", dos_text(keys_then({"WXFOSSIL=Y", "COMMAND=RT"})), false,
+         fossil, " Station port COM1 has no endpoint: set BRELON_COM1."},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.file) {
+            dir.write("QUILMAR.CFG", *c.file);
+        }
+        StationSimRun sim(dir);
+        Ended ended = run_quilmar(dir, c.endpoint_set ? sim.endpoint() : "");
+        EXPECT_EQ(ended.status, 0) << c.what;
+        EXPECT_LT(ended.took, 5000ms) << c.what << ": a failure report does not pause";
+        EXPECT_TRUE(sim.commands().empty()) << c.what;
+        const std::vector<std::string> report = {"", c.message, "", "", closing, ""};
+        std::vector<std::string> expected = report;
+        if (!c.notice.empty()) {
+            // The title, then the kit's notice, which comes with an empty line of its own.
+            expected.insert(expected.begin(), {title, "", identification, "", "", c.notice});
+        }
+        ASSERT_GE(ended.rows.size(), expected.size()) << c.what << "\n" << ended.dump;
+        EXPECT_EQ(std::vector<std::string>(
+                      ended.rows.begin(),
+                      ended.rows.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                  expected)
+            << c.what << "\n"
+            << ended.dump;
+        if (c.notice.empty()) {
+            Screen screen;
+            screen.feed(ended.output);
+            EXPECT_EQ(screen.cell(2, 2).foreground, -1)
+                << c.what << ": no colour is chosen before the settings are read";
+        }
+    }
+}
+
+TEST(Quilmar, ARunTimeFailureShowsItsNumberPausesAndSkipsTheClosingLine) {
+    struct Case {
+        const char* what;
+        bool directory;  // QUILMAR.CFG is a directory
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a port number too large", false, "Error type: 6  has occurred."},
+        {"a directory in place of the file", true, "Error type: 75  has occurred."},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.directory) {
+            std::filesystem::create_directory(dir.path() / "QUILMAR.CFG");
+        } else {
+            dir.write("QUILMAR.CFG",
+                      dos_text({"WXPORT=70000", "WXCOM=8N1", "WXBAUD=9600", "COMMAND=RT"}));
+        }
+        Ended ended = run_quilmar(dir, "");
+        EXPECT_EQ(ended.status, 0) << c.what;
+        EXPECT_GE(ended.took, 2500ms) << c.what << ": the pause of about 3 seconds";
+        EXPECT_LT(ended.took, 10000ms) << c.what;
+        EXPECT_EQ(ended.rows.at(0), c.error) << c.what << "\n" << ended.dump;
+        EXPECT_EQ(ended.rows.at(1), "") << c.what << ": an empty line ends the run";
+        EXPECT_FALSE(shows(ended, closing)) << c.what << "\n" << ended.dump;
+    }
+}
+
+TEST(Quilmar, AKeyEndsThePauseAfterARunTimeFailure) {
+    TempDir dir;
+    dir.write("QUILMAR.CFG", dos_text({"WXPORT=70000", "WXCOM=8N1", "WXBAUD=9600"}));
+    ProgramRun run({QUILMAR_BIN, {}, dir.path(), station_environment("")});
+    ASSERT_TRUE(run.wait_for("has occurred.")) << run.output();
+    auto typed = std::chrono::steady_clock::now();
+    run.type("x");
+    Ended ended = run_to_end(run, typed);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_LT(ended.took, 1500ms);
+    EXPECT_FALSE(shows(ended, closing)) << ended.dump;
+}
+
+TEST(Quilmar, SighupAndSigtermEndTheRunAtOnce) {
+    for (int signal_number : {SIGHUP, SIGTERM}) {
+        TempDir dir;
+        std::vector<std::string> commands = {"COMMAND=RT"};
+        for (int i = 0; i < 40; ++i) {
+            commands.push_back("COMMAND=RD");
+        }
+        dir.write("QUILMAR.CFG", dos_text(keys_then(commands)));
+        StationSimRun sim(dir, {"--silent"});
+        // The default poll cycle: a silent station costs half a second a command.
+        ProgramRun run({QUILMAR_BIN, {}, dir.path(), station_environment(sim.endpoint(), "500")});
+        ASSERT_TRUE(run.wait_for("ATRD")) << run.output();
+        auto signalled = std::chrono::steady_clock::now();
+        run.signal(signal_number);
+        Ended ended = run_to_end(run, signalled, 10s);
+        EXPECT_EQ(ended.status, 0) << signal_number;
+        EXPECT_LT(ended.took, 1500ms) << signal_number;
+        EXPECT_LT(sim.commands().size(), 41u) << signal_number;
+        EXPECT_FALSE(shows(ended, closing)) << signal_number << "\n" << ended.dump;
+        const termios now = run.modes();
+        const termios& before = run.modes_before();
+        EXPECT_EQ(now.c_lflag, before.c_lflag) << signal_number;
+        EXPECT_EQ(now.c_iflag, before.c_iflag) << signal_number;
+        EXPECT_EQ(now.c_oflag, before.c_oflag) << signal_number;
+        const std::size_t last_colour = ended.output.rfind("\x1b[0;");
+        ASSERT_NE(last_colour, std::string::npos);
+        EXPECT_EQ(ended.output.substr(last_colour, 10), "\x1b[0;37;40m")
+            << "the colour left grey on black";
+    }
+}
+
+}  // namespace
+}  // namespace brelon::testing
