@@ -113,7 +113,8 @@ double process_cpu_seconds(pid_t pid);
 // CPU time of every thread of a process to the nanosecond, from /proc/PID/task/*/schedstat;
 // nullopt where the kernel keeps no such figures.
 std::optional<double> process_run_seconds(pid_t pid);
-// The process's peak resident set (VmHWM of /proc/PID/status) in KiB.
+// The process's peak resident set (VmHWM of /proc/PID/status) in KiB. Not wait4's ru_maxrss:
+// that also counts the benchmark's own pages, which the child held between fork and exec.
 long peak_resident_kib(pid_t pid);
 
 }  // namespace brelon::bench
