@@ -68,13 +68,17 @@ class Line {
     SteadyClock::time_point send_free_{};
 };
 
+// What serving a line came to: its other side closed, or the station is to vanish.
+enum class Served { line_closed, vanish };
+
 class Station {
   public:
     Station(const Options& options, const ReplyTable& replies, int log_fd, int wire_fd)
         : options_(options), replies_(replies), log_fd_(log_fd), wire_fd_(wire_fd) {}
 
-    // Serves the line on `fd` until its other side closes (TCP) or for ever (pty).
-    void serve(int fd) {
+    // Serves the line on `fd` until its other side closes (TCP), for ever (pty), or until
+    // --exit-after has been reached.
+    Served serve(int fd) {
         Line line(fd, options_.baud);
         std::string command;
         bool after_cr = false;
@@ -86,7 +90,7 @@ class Station {
             }
             ssize_t n = platform::read_some(fd, buffer);
             if (n == 0) {
-                return;
+                return Served::line_closed;
             }
             if (n < 0) {
                 if (errno == EAGAIN || errno == EIO) {
@@ -94,7 +98,7 @@ class Station {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     continue;
                 }
-                return;
+                return Served::line_closed;
             }
             if (wire_fd_ >= 0) {
                 platform::write_fully(wire_fd_, std::string_view(buffer, n), -1);
@@ -109,10 +113,14 @@ class Station {
                 }
                 after_cr = byte == '\r';
                 if (byte == '\r' || byte == '\n') {
-                    if (!answer(line, command, at)) {
-                        return;
-                    }
+                    const bool sent = answer(line, command, at);
                     command.clear();
+                    if (options_.exit_after && commands_ >= *options_.exit_after) {
+                        return Served::vanish;
+                    }
+                    if (!sent) {
+                        return Served::line_closed;
+                    }
                 } else if (command.size() < command_bound) {
                     command += byte;
                 }
@@ -125,17 +133,40 @@ class Station {
         if (log_fd_ >= 0) {
             platform::write_fully(log_fd_, command + "\n", -1);
         }
-        if (options_.silent) {
+        ++commands_;
+        if (options_.silent || fallen_silent_ || options_.ignored.contains(command)) {
             return true;
         }
         std::this_thread::sleep_until(at + std::chrono::milliseconds(options_.latency_ms));
-        return line.send(replies_.reply(command) + (options_.cr_only ? "\r" : "\r\n"));
+        const std::string_view ending = options_.cr_only ? "\r" : "\r\n";
+        std::string reply = replies_.reply(command);
+        std::string rest = std::string(ending);
+        if (options_.second_line) {
+            rest += *options_.second_line;
+            rest += ending;
+        }
+        if (options_.stall_after && commands_ == *options_.stall_after + 1) {
+            // Falls silent in the middle of the line.
+            const std::size_t half = reply.size() / 2;
+            if (!line.send(std::string_view(reply).substr(0, half))) {
+                return false;
+            }
+            if (!options_.stall_ms) {
+                fallen_silent_ = true;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(*options_.stall_ms));
+            reply.erase(0, half);
+        }
+        return line.send(reply + rest);
     }
 
     const Options& options_;
     const ReplyTable& replies_;
     int log_fd_;
     int wire_fd_;
+    int commands_ = 0;            // commands received so far, in every session
+    bool fallen_silent_ = false;  // a stall without end has begun
 };
 
 int serve_pty(Station& station) {
@@ -187,7 +218,9 @@ int serve_tcp(Station& station, int port) {
             continue;
         }
         ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        station.serve(connection.get());
+        if (station.serve(connection.get()) == Served::vanish) {
+            return 0;
+        }
     }
 }
 
@@ -202,6 +235,9 @@ bool number_option(const char* text, int minimum, int& value) {
 std::string_view usage() {
     return "usage: station-sim [--listen PORT] [--replies FILE] [--cr] [--baud N] "
            "[--latency MS] [--silent] [--log FILE] [--wire FILE]\n"
+           "                   [--ignore CMD]... [--stall-after N [--stall-ms MS]] "
+           "[--exit-after N]\n"
+           "                   [--second-line TEXT]\n"
            "  Serves a weather station on a new pty (its path is printed first) or on\n"
            "  127.0.0.1:PORT (tcp:127.0.0.1:PORT is printed first; 0 picks a free port).\n"
            "  --replies FILE  COMMAND<TAB>REPLY lines (\\r \\n \\t \\\\ \\xHH escapes)\n"
@@ -210,7 +246,17 @@ std::string_view usage() {
            "  --latency MS    wait MS milliseconds before each answer\n"
            "  --silent        never answer\n"
            "  --log FILE      write every command received to FILE, one a line\n"
-           "  --wire FILE     write every byte received to FILE, as it came\n";
+           "  --wire FILE     write every byte received to FILE, as it came\n"
+           "  --ignore CMD    never answer CMD (case counts); may be given many times\n"
+           "  --stall-after N answer N commands, then send only the first half of the next\n"
+           "                  answer and fall silent: nothing more is answered\n"
+           "  --stall-ms MS   with --stall-after: the silence lasts MS milliseconds, then\n"
+           "                  the rest of that answer follows and answers go on as usual\n"
+           "  --exit-after N  vanish after the Nth command: the pty or the connection and\n"
+           "                  the listener close and station-sim exits with status 0\n"
+           "  --second-line TEXT  send the line TEXT after every answer, in the same write\n"
+           "                  (the --replies escapes apply)\n"
+           "  Commands are counted from 1 across sessions, ignored ones included.\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
@@ -233,6 +279,19 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         } else if (arg == "--latency" && has_value && number_option(argv[i + 1], 0, number)) {
             options.latency_ms = number;
             ++i;
+        } else if (arg == "--stall-after" && has_value && number_option(argv[i + 1], 0, number)) {
+            options.stall_after = number;
+            ++i;
+        } else if (arg == "--stall-ms" && has_value && number_option(argv[i + 1], 0, number)) {
+            options.stall_ms = number;
+            ++i;
+        } else if (arg == "--exit-after" && has_value && number_option(argv[i + 1], 1, number)) {
+            options.exit_after = number;
+            ++i;
+        } else if (arg == "--ignore" && has_value) {
+            options.ignored.insert(argv[++i]);
+        } else if (arg == "--second-line" && has_value) {
+            options.second_line = unescape(argv[++i]);
         } else if (arg == "--replies" && has_value) {
             options.replies_file = argv[++i];
         } else if (arg == "--log" && has_value) {
@@ -243,6 +302,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             error = "station-sim: cannot use " + std::string(arg) + " here";
             return std::nullopt;
         }
+    }
+    if (options.stall_ms && !options.stall_after) {
+        error = "station-sim: --stall-ms needs --stall-after";
+        return std::nullopt;
     }
     return options;
 }

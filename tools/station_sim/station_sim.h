@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ struct Options {
     bool silent = false;             // never answer
     std::string log_file;            // every command received, one a line, in order
     std::string wire_file;           // every byte received, as it came
+    std::set<std::string> ignored;   // commands never answered
+    // After this many commands, the next answer stops after its first half: for stall_ms
+    // milliseconds, then the rest follows; without stall_ms nothing more is ever answered.
+    std::optional<int> stall_after;
+    std::optional<int> stall_ms;
+    std::optional<int> exit_after;  // the station vanishes after answering this many commands
+    std::optional<std::string> second_line;  // a further line sent with every answer
 };
 
 // Reads the command line; nullopt with `error` set when it cannot be used.
