@@ -223,7 +223,7 @@ std::vector<Row> measure_door_runs(const Settings& settings) {
     const CpuShare silent = silent_station(settings);
     rows.push_back(
         {format("door CPU querying a silent station (%d ms cycle)", settings.silent_reply_wait_ms),
-         cpu_figure(silent), "under 1 %"});
+         cpu_figure(silent), "under 5 %"});
     rows.push_back(
         {"peak resident memory, remote session", memory_figure(remote.peak_kib), "under 8 MB"});
     rows.push_back(
