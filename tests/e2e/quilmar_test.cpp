@@ -151,6 +151,21 @@ TEST(Quilmar, WhereTheSettingsEndDecidesWhatIsSent) {
     }
 }
 
+TEST(Quilmar, TheSampleFileResetsAStationOnCom2) {
+    TempDir dir;
+    std::filesystem::copy_file(std::filesystem::path(BRELON_SOURCE_DIR) / "share" / "QUILMAR.CFG",
+                               dir.path() / "QUILMAR.CFG");
+    StationSimRun sim(dir);
+    ProgramRun run({QUILMAR_BIN,
+                    {},
+                    dir.path(),
+                    {{"BRELON_REPLY_WAIT_MS", "50"}, {"BRELON_COM2", sim.endpoint()}}});
+    Ended ended = run_to_end(run, std::chrono::steady_clock::now());
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"ATRT", "ATRD"}));
+    EXPECT_TRUE(shows(ended, closing)) << ended.dump;
+}
+
 std::string binary_garbage() {
     std::mt19937 random(1954);
     std::string bytes;
