@@ -54,7 +54,6 @@ class LineWatchConsole final : public platform::Console {
         inner_.confine_scrolling(top_row, bottom_row);
     }
     void release_scrolling() override { inner_.release_scrolling(); }
-    bool at_line_start() const { return at_line_start_; }
     // How many lines were ended through this console so far.
     long line_ends() const { return line_ends_; }
     // Ends the line when something stands on it.
