@@ -6,69 +6,13 @@
 #include <regex>
 #include <thread>
 
-#include "support/program_run.h"
-#include "support/station_sim_run.h"
+#include "support/remote_door.h"
 
 namespace brelon::testing {
 namespace {
 
-const std::string prompt = "[C]ontinue, [S]top, [N]onstop: ";
-const std::string pause_text = "End of report - [ANY KEY] to return to BBS";
-
-std::string remote_door_sys(const std::string& page_length = "0") {
-    return dos_text(
-        {"COM1:", "2400", "8", "1",  "2400", "Y", "N",    "Y",  "Y",  "JOE CALLER", "Town",
-         "",      "",     "",  "20", "1",    "",  "3600", "60", "GR", page_length,  "N"},
-        true);
-}
-
-struct RemoteDoor {
-    explicit RemoteDoor(const std::string& drop_file = remote_door_sys()) {
-        dir.write("BRELON.CFG",
-                  dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true));
-        dir.write("DOOR.SYS", drop_file);
-        sim = std::make_unique<StationSimRun>(dir);
-        door = std::make_unique<ProgramRun>(RunOptions{BRELON_BIN,
-                                                       {},
-                                                       dir.path(),
-                                                       {{"WCPORTID", "1"},
-                                                        {"WCIRQID", "4"},
-                                                        {"BRELON_COM1", caller.device()},
-                                                        {"BRELON_COM2", sim->endpoint()},
-                                                        {"BRELON_REPLY_WAIT_MS", "50"}}});
-    }
-    // Hangs up and measures how long the door takes to end.
-    std::chrono::milliseconds hang_up_and_wait(std::optional<int>& status) {
-        auto at = std::chrono::steady_clock::now();
-        caller.hang_up();
-        status = door->wait_exit(10s);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - at);
-    }
-    TempDir dir;
-    CallerLine caller;
-    std::unique_ptr<StationSimRun> sim;
-    std::unique_ptr<ProgramRun> door;
-};
-
-// What the console shows after the carrier-lost message: only the common ending's text.
-void expect_carrier_lost_ending(ProgramRun& door) {
-    const std::string& out = door.output();
-    std::size_t lost = out.find(" Carrier lost ... returning to main menu.");
-    ASSERT_NE(lost, std::string::npos) << out;
-    Screen after;
-    after.feed(out.substr(lost));
-    std::vector<std::string> rows = after.rows();
-    EXPECT_EQ(rows[0], " Carrier lost ... returning to main menu.");
-    EXPECT_EQ(rows[1], "");
-    EXPECT_EQ(rows[2], "");
-    EXPECT_EQ(rows[3], "  Returning to main menu.");
-    for (std::size_t row = 4; row < 23; ++row) {
-        EXPECT_EQ(rows[row], "") << "row " << row + 1;
-    }
-    EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
-    EXPECT_EQ(door.modes().c_iflag, door.modes_before().c_iflag);
-}
+const std::string& prompt = paging_prompt;
+const std::string& pause_text = report_pause_text;
 
 TEST(RemoteSession, TheCallerSeesTheWholeSessionAndTheConsoleMirrorsIt) {
     RemoteDoor remote;

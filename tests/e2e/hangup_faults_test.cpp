@@ -1,0 +1,264 @@
+// The caller hanging up, and SIGHUP and SIGTERM, at every stage of a remote session: each
+// ends the door within a few seconds with status 0, one ending on the console, the console's
+// terminal as it was found and nothing of the door left running.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <thread>
+
+#include "support/remote_door.h"
+
+namespace brelon::testing {
+namespace {
+
+// Generous: a loaded machine still ends each case far sooner.
+constexpr auto end_bound = 5000ms;
+
+// Latency of each station answer where a stage lies inside the station session: the query
+// then lasts about two seconds, long enough to act in the middle of it.
+const std::vector<std::string> slow_station = {"--latency", "50"};
+
+enum class Act { hang_up, sighup, sigterm };
+
+std::string act_name(Act act) {
+    switch (act) {
+        case Act::hang_up:
+            return "HangUp";
+        case Act::sighup:
+            return "Sighup";
+        case Act::sigterm:
+            return "Sigterm";
+    }
+    return "";
+}
+
+void PrintTo(Act act, std::ostream* out) {
+    *out << act_name(act);
+}
+
+// What the station received by the time the door ended.
+enum class Query {
+    none,          // the door ended before the station session
+    whole,         // all 44 commands
+    cut_by_signal  // all 44 after a hang-up (carrier is not watched then), fewer after a signal
+};
+
+// Polls `done` until it holds or `timeout` has passed.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Waits until the caller has received `first` and, after it, `then`.
+bool wait_for_after(const CallerLine& caller, const std::string& first, const std::string& then) {
+    return eventually([&] {
+        const std::string received = caller.received();
+        const std::size_t at = received.find(first);
+        return at != std::string::npos &&
+               received.find(then, at + first.size()) != std::string::npos;
+    });
+}
+
+// Answers each paging prompt with a carriage return until one comes after `heading`, and
+// leaves that one waiting.
+bool wait_for_prompt_after(RemoteDoor& remote, const std::string& heading) {
+    for (std::size_t prompts = 1;; ++prompts) {
+        if (!remote.caller.wait_for_count(paging_prompt, prompts)) {
+            return false;
+        }
+        const std::string received = remote.caller.received();
+        std::size_t at = 0;
+        for (std::size_t n = 0; n < prompts; ++n) {
+            at = received.find(paging_prompt, n == 0 ? 0 : at + paging_prompt.size());
+        }
+        if (received.rfind(heading, at) != std::string::npos) {
+            return true;
+        }
+        remote.caller.type("\r");
+    }
+}
+
+// Answers the report's prompts with a carriage return until `count` have been answered.
+bool answer_prompts(RemoteDoor& remote, std::size_t count) {
+    for (std::size_t answered = 0; answered < count; ++answered) {
+        if (!remote.caller.wait_for_count(paging_prompt, answered + 1)) {
+            return false;
+        }
+        remote.caller.type("\r");
+    }
+    return true;
+}
+
+struct Stage {
+    const char* name;  // a test name: letters and digits
+    std::string page_length;
+    std::vector<std::string> sim_arguments;
+    // Brings the session to the stage; false when it did not come in time.
+    std::function<bool(RemoteDoor&)> reach;
+    Query query;
+    // Text the caller must not have received by the end: the stage came before it.
+    std::string not_reached;
+    bool normal_ending = false;  // the act came inside the common ending
+};
+
+const std::vector<Stage>& stages() {
+    static const std::vector<Stage> table = {
+        // With 5 lines a page, line counting prompts once inside the greeting's six lines.
+        {"GreetingPagingPrompt",
+         "5",
+         {},
+         [](RemoteDoor& r) { return r.caller.wait_for(paging_prompt); },
+         Query::none,
+         "Please wait"},
+        // The door port closes right after this line, so the act falls into the closing, the
+        // station port's opening or the first commands.
+        {"PleaseWaitLine", "0", slow_station,
+         [](RemoteDoor& r) { return r.caller.wait_for("Please wait a moment"); },
+         Query::cut_by_signal, "OUTDOOR TEMPERATURE"},
+        {"StationQuery", "0", slow_station,
+         [](RemoteDoor& r) { return eventually([&] { return r.sim->commands().size() >= 10; }); },
+         Query::cut_by_signal, "OUTDOOR TEMPERATURE"},
+        // The last answer stops halfway for a while: the door is reading it, the door port
+        // still closed; a hang-up is found only when the port is opened again.
+        {"LastAnswerStalled",
+         "0",
+         {"--stall-after", "43", "--stall-ms", "700"},
+         [](RemoteDoor& r) { return eventually([&] { return r.sim->commands().size() >= 44; }); },
+         Query::whole,
+         "OUTDOOR TEMPERATURE"},
+        // The report's first byte, a form feed, has come: the door port is open again.
+        {"DoorPortReopened",
+         "0",
+         {},
+         [](RemoteDoor& r) { return wait_for_after(r.caller, "Please wait a moment", "\f"); },
+         Query::whole,
+         ""},
+        {"InsideTemperaturePage",
+         "5",
+         {},
+         [](RemoteDoor& r) { return wait_for_prompt_after(r, "OUTDOOR TEMPERATURE"); },
+         Query::whole,
+         "WIND SPEED AND DIRECTION"},
+        {"InsideWindPage",
+         "5",
+         {},
+         [](RemoteDoor& r) { return wait_for_prompt_after(r, "WIND SPEED AND DIRECTION"); },
+         Query::whole,
+         "OUTDOOR HUMIDITY"},
+        {"InsideHumidityPage",
+         "5",
+         {},
+         [](RemoteDoor& r) { return wait_for_prompt_after(r, "OUTDOOR HUMIDITY"); },
+         Query::whole,
+         report_pause_text},
+        {"FirstPagingPrompt",
+         "0",
+         {},
+         [](RemoteDoor& r) { return r.caller.wait_for(paging_prompt); },
+         Query::whole,
+         "WIND SPEED AND DIRECTION"},
+        {"SecondPagingPrompt",
+         "0",
+         {},
+         [](RemoteDoor& r) {
+             return answer_prompts(r, 1) && r.caller.wait_for_count(paging_prompt, 2);
+         },
+         Query::whole,
+         "OUTDOOR HUMIDITY"},
+        {"EndOfReportPause",
+         "0",
+         {},
+         [](RemoteDoor& r) { return answer_prompts(r, 2) && r.caller.wait_for(report_pause_text); },
+         Query::whole,
+         returning_text},
+        // The key is answered and the common ending's text sent: the door is in its pause.
+        {"CommonEndingPause",
+         "0",
+         {},
+         [](RemoteDoor& r) {
+             if (!answer_prompts(r, 2) || !r.caller.wait_for(report_pause_text)) {
+                 return false;
+             }
+             r.caller.type("x");
+             return r.caller.wait_for(returning_text + "\r\n\r\n");
+         },
+         Query::whole,
+         "",
+         true},
+    };
+    return table;
+}
+
+class CallerFault : public ::testing::TestWithParam<std::tuple<std::size_t, Act>> {};
+
+TEST_P(CallerFault, EndsTheDoorWithOneEndingAndNothingLeft) {
+    const Stage& stage = stages()[std::get<0>(GetParam())];
+    const Act act = std::get<1>(GetParam());
+    RemoteDoor remote(remote_door_sys(stage.page_length), stage.sim_arguments);
+    ASSERT_TRUE(stage.reach(remote)) << remote.caller.received() << remote.door->output();
+
+    const auto at = std::chrono::steady_clock::now();
+    std::optional<int> status;
+    if (act == Act::hang_up) {
+        remote.caller.hang_up();
+    } else {
+        remote.door->signal(act == Act::sighup ? SIGHUP : SIGTERM);
+    }
+    status = remote.door->wait_exit(10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - at, end_bound);
+    EXPECT_EQ(status, 0);
+
+    const std::string console = remote.door->output();
+    EXPECT_EQ(occurrences(console, returning_text), 1u) << "exactly one ending";
+    if (stage.normal_ending) {
+        EXPECT_EQ(occurrences(console, carrier_lost_text), 0u) << "no second ending";
+        EXPECT_EQ(remote.door->modes().c_lflag, remote.door->modes_before().c_lflag);
+        EXPECT_EQ(remote.door->modes().c_iflag, remote.door->modes_before().c_iflag);
+    } else {
+        EXPECT_EQ(occurrences(console, carrier_lost_text), 1u);
+        expect_carrier_lost_ending(*remote.door);
+        EXPECT_EQ(occurrences(remote.caller.received(), returning_text), 0u)
+            << "after a carrier loss nothing more reaches the caller";
+    }
+    if (!stage.not_reached.empty()) {
+        EXPECT_EQ(remote.caller.received().find(stage.not_reached), std::string::npos)
+            << "the session went past the stage";
+    }
+
+    const std::size_t commands = remote.sim->commands().size();
+    switch (stage.query) {
+        case Query::none:
+            EXPECT_EQ(commands, 0u);
+            break;
+        case Query::whole:
+            EXPECT_EQ(commands, query_commands().size());
+            break;
+        case Query::cut_by_signal:
+            if (act == Act::hang_up) {
+                EXPECT_EQ(commands, query_commands().size()) << "carrier is not watched then";
+            } else {
+                EXPECT_LT(commands, query_commands().size()) << "a signal ends the query";
+            }
+            break;
+    }
+    EXPECT_TRUE(processes_in_session(remote.door->pid()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStage, CallerFault,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, stages().size()),
+                                            ::testing::Values(Act::hang_up, Act::sighup,
+                                                              Act::sigterm)),
+                         [](const ::testing::TestParamInfo<CallerFault::ParamType>& info) {
+                             return stages()[std::get<0>(info.param)].name +
+                                    act_name(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace brelon::testing

@@ -1,0 +1,121 @@
+#include "support/remote_door.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace brelon::testing {
+
+std::string remote_door_sys(const std::string& page_length) {
+    return dos_text(
+        {"COM1:", "2400", "8", "1",  "2400", "Y", "N",    "Y",  "Y",  "JOE CALLER", "Town",
+         "",      "",     "",  "20", "1",    "",  "3600", "60", "GR", page_length,  "N"},
+        true);
+}
+
+std::string remote_door_config() {
+    return dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true);
+}
+
+RemoteDoor::RemoteDoor(const std::string& drop_file, std::vector<std::string> sim_arguments) {
+    dir.write("BRELON.CFG", remote_door_config());
+    dir.write("DOOR.SYS", drop_file);
+    sim = std::make_unique<StationSimRun>(dir, std::move(sim_arguments));
+    door = std::make_unique<ProgramRun>(RunOptions{BRELON_BIN,
+                                                   {},
+                                                   dir.path(),
+                                                   {{"WCPORTID", "1"},
+                                                    {"WCIRQID", "4"},
+                                                    {"BRELON_COM1", caller.device()},
+                                                    {"BRELON_COM2", sim->endpoint()},
+                                                    {"BRELON_REPLY_WAIT_MS", "50"}}});
+}
+
+std::chrono::milliseconds RemoteDoor::hang_up_and_wait(std::optional<int>& status) {
+    auto at = std::chrono::steady_clock::now();
+    caller.hang_up();
+    status = door->wait_exit(10s);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 at);
+}
+
+StdioDoor::StdioDoor(std::vector<std::string> sim_arguments) {
+    dir.write("BRELON.CFG", remote_door_config());
+    dir.write("DOOR.SYS", remote_door_sys());
+    sim = std::make_unique<StationSimRun>(dir, std::move(sim_arguments));
+    door = std::make_unique<ProgramRun>(RunOptions{BRELON_BIN,
+                                                   {},
+                                                   dir.path(),
+                                                   {{"WCPORTID", "1"},
+                                                    {"WCIRQID", "4"},
+                                                    {"BRELON_COM1", "stdio"},
+                                                    {"BRELON_COM2", sim->endpoint()},
+                                                    {"BRELON_REPLY_WAIT_MS", "50"}}});
+}
+
+void expect_carrier_lost_ending(ProgramRun& door) {
+    const std::string out = door.output();
+    std::size_t lost = out.find(carrier_lost_text);
+    ASSERT_NE(lost, std::string::npos) << out;
+    Screen after;
+    after.feed(out.substr(lost));
+    std::vector<std::string> rows = after.rows();
+    EXPECT_EQ(rows[0], carrier_lost_text);
+    EXPECT_EQ(rows[1], "");
+    EXPECT_EQ(rows[2], "");
+    EXPECT_EQ(rows[3], returning_text);
+    for (std::size_t row = 4; row < 23; ++row) {
+        EXPECT_EQ(rows[row], "") << "row " << row + 1;
+    }
+    EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
+    EXPECT_EQ(door.modes().c_iflag, door.modes_before().c_iflag);
+}
+
+std::size_t occurrences(const std::string& in, const std::string& text) {
+    std::size_t found = 0;
+    for (std::size_t at = in.find(text); at != std::string::npos;
+         at = in.find(text, at + text.size())) {
+        ++found;
+    }
+    return found;
+}
+
+std::vector<pid_t> processes_in_session(pid_t leader) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // pid (comm) state ppid pgrp session ...; comm may hold blanks and parentheses.
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        long group = 0;
+        long session = 0;
+        if (fields >> state >> ppid >> group >> session && session == leader) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+void close_terminal(ProgramRun& run) {
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    ASSERT_GE(::dup3(null, run.master(), O_CLOEXEC), 0);
+    ::close(null);
+}
+
+}  // namespace brelon::testing
