@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -70,6 +71,7 @@ void LineSplitter::feed(std::string_view bytes) {
     if (start_ > 0 && start_ == buffer_.size()) {
         buffer_.clear();
         start_ = 0;
+        scanned_ = 0;
     }
     std::size_t stop = bytes.find(ctrl_z);
     if (stop != std::string_view::npos) {
@@ -87,8 +89,9 @@ std::optional<std::string> LineSplitter::next_line() {
         }
         skip_lf_ = false;
     }
-    std::size_t end = buffer_.find_first_of("\r\n", start_);
+    std::size_t end = buffer_.find_first_of("\r\n", std::max(start_, scanned_));
     if (end == std::string::npos) {
+        scanned_ = buffer_.size();
         if (!finished_ || start_ >= buffer_.size()) {
             return std::nullopt;
         }
@@ -110,6 +113,7 @@ std::optional<std::string> LineSplitter::next_line() {
     if (start_ > 65536) {
         buffer_.erase(0, start_);
         start_ = 0;
+        scanned_ = 0;
     }
     return line;
 }

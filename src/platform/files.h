@@ -43,6 +43,7 @@ class LineSplitter {
   private:
     std::string buffer_;
     std::size_t start_ = 0;
+    std::size_t scanned_ = 0;  // no line end before this offset: a long line is searched once
     bool finished_ = false;
     bool ended_by_ctrl_z_ = false;
     bool skip_lf_ = false;

@@ -182,6 +182,12 @@ std::vector<Case> cases() {
          Ending::normal,
          {"Night Owl BBS"},
          sara},
+        // Far longer than any real line: read in one pass, not searched again for each piece.
+        {"ConfigSixteenMegabyteCommentLine",
+         config_as({"", dos_text({"; " + std::string(16 << 20, 'X')}) + dos_text(config_lines)}),
+         Ending::normal,
+         {"Night Owl BBS"},
+         sara},
         {"ConfigLongHeaderIsCut",
          config_as({"", dos_text(replaced(config_lines, 6, "HEADER1=" + big))}),
          Ending::normal,
