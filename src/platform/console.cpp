@@ -213,8 +213,9 @@ std::unique_ptr<Console> open_local_console(const Environment& environment) {
         if (fd.valid()) {
             return std::make_unique<AnsiConsole>(std::move(fd));
         }
-    } else if (stdio_serves_a_port(environment)) {
-        return std::make_unique<NullConsole>();
+    }
+    if (stdio_serves_a_port(environment)) {
+        return std::make_unique<NullConsole>();  // standard output is the caller's line
     }
     Descriptor reopened = reopen_nonblocking(STDOUT_FILENO);
     if (reopened.valid()) {

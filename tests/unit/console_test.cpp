@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <map>
+
+#include "platform/environment.h"
 
 #include "support/program_run.h"
 
@@ -90,6 +93,32 @@ TEST_F(ConsoleOnScreen, TextWrapsAfterColumn80) {
     testing::Screen& screen = rendered();
     EXPECT_EQ(screen.row_text(1), std::string(80, 'x'));
     EXPECT_EQ(screen.row_text(2), std::string(5, 'x'));
+}
+
+}  // namespace
+}  // namespace brelon::platform
+
+namespace brelon::platform {
+namespace {
+
+// Where the console goes; with the caller on standard output it must never be standard output.
+TEST(LocalConsoleChoice, StandardOutputIsNeverUsedWhenItCarriesTheCaller) {
+    testing::TempDir dir;
+    const std::string file = (dir.path() / "console.log").string();
+    struct Case {
+        std::map<std::string, std::string> variables;
+        bool silent;
+    };
+    for (const Case& c : {
+             Case{{{"BRELON_CONSOLE", "none"}}, true},
+             Case{{{"BRELON_COM1", "stdio"}}, true},
+             Case{{{"BRELON_COM1", "stdio"}, {"BRELON_CONSOLE", "/no/such/dir/console"}}, true},
+             Case{{{"BRELON_COM1", "stdio"}, {"BRELON_CONSOLE", file}}, false},
+         }) {
+        std::unique_ptr<Console> console = open_local_console(MapEnvironment(c.variables));
+        EXPECT_EQ(dynamic_cast<NullConsole*>(console.get()) != nullptr, c.silent)
+            << c.variables.size() << " " << c.variables.begin()->second;
+    }
 }
 
 }  // namespace
