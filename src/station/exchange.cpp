@@ -53,6 +53,7 @@ void StationExchange::read_reply() {
     state_.reply_text.clear();
     platform::check_end_request(end_request_);
     int silent_cycles = 0;
+    std::size_t line_feeds = 0;
     for (;;) {
         state_.poll_count = 0;
         if (!wait_station_char()) {
@@ -65,6 +66,11 @@ void StationExchange::read_reply() {
             silent_cycles = 0;
             const char byte = state_.station_character[0];
             if (byte == '\n') {
+                // Skipped, but counted: a station sending nothing but LFs must not hold the read.
+                if (++line_feeds >= reply_bound) {
+                    end_reply();
+                    return;
+                }
                 continue;
             }
             if (byte == '\r') {

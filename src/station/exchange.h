@@ -24,8 +24,8 @@ struct ExchangeState {
     int32_t poll_count = 0;         // polls of the current poll cycle
 };
 
-// A reply that reaches this length ends as at a CR, so a station that never stops sending
-// cannot hold the program.
+// A reply that reaches this length ends as at a CR, and so does a read that has skipped this
+// many LFs, so a station that never stops sending cannot hold the program.
 inline constexpr std::size_t reply_bound = 1024;
 // drain_station_input discards at most this many bytes a call.
 inline constexpr std::size_t drain_bound = 4096;
@@ -48,10 +48,11 @@ class StationExchange {
     // empty) and CR LF.
     void send_command();
     // Gathers one answer line into the reply text, showing it on the console. Ends at a CR
-    // (line end shown, input drained), at reply_bound characters (likewise), when a key is
-    // pressed at the local console (the key is kept in station_character, no drain), when the
-    // first poll cycle brings nothing (empty reply), and after silent_cycles_bound silent
-    // cycles in the middle of a line (what came is kept, no drain). Raises EndRequested.
+    // (line end shown, input drained), at reply_bound characters or reply_bound skipped LFs
+    // (likewise), when a key is pressed at the local console (the key is kept in
+    // station_character, no drain), when the first poll cycle brings nothing (empty reply),
+    // and after silent_cycles_bound silent cycles in the middle of a line (what came is kept,
+    // no drain). Raises EndRequested.
     void read_reply();
     // Throws away what is waiting on the station port, at most drain_bound bytes.
     void drain_station_input();
