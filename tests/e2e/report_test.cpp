@@ -7,13 +7,11 @@
 #include <span>
 
 #include "support/program_run.h"
+#include "support/remote_door.h"
 #include "support/station_sim_run.h"
 
 namespace brelon::testing {
 namespace {
-
-const std::string prompt = "[C]ontinue, [S]top, [N]onstop: ";
-const std::string pause_text = "End of report - [ANY KEY] to return to BBS";
 
 // ---- Expected rows, written out by hand ----
 
@@ -528,7 +526,7 @@ std::size_t rows_before_prompt(const ReplySet& set, int prompt_number) {
 }
 
 const Row prompt_row = styled({{1, 'y'}}, " [C]ontinue, [S]top, [N]onstop: ");
-const Row pause_row = styled({{1, 'g'}}, blanks(18) + pause_text);
+const Row pause_row = styled({{1, 'g'}}, blanks(18) + report_pause_text);
 const Row blank_row{"", ""};
 
 // ---- Checking screens ----
@@ -596,8 +594,12 @@ void expect_console_screen(const std::string& output, const std::vector<Row>& st
     }
     expect_rows(screen, first, std::span(stream).last(shown), console_palette,
                 where + " (console)");
-    EXPECT_NE(screen.row_text(24), "") << where << ": the status area stays";
-    EXPECT_NE(screen.row_text(25), "") << where << ": the status area stays";
+    EXPECT_NE(screen.row_text(24).find("COM1 at 2400 entered at"), std::string::npos)
+        << where << ": the status area stays\n"
+        << screen.dump();
+    EXPECT_NE(screen.row_text(25).find("JOE CALLER authorized until"), std::string::npos)
+        << where << ": the status area stays\n"
+        << screen.dump();
 }
 
 // The caller's whole stream on a terminal tall enough never to scroll.
@@ -617,23 +619,7 @@ std::vector<Row> rows_then(std::span<const Row> rows, std::initializer_list<Row>
     return out;
 }
 
-std::size_t count_of(std::string_view text, std::string_view part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string_view::npos;
-         at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // ---- Running the door ----
-
-std::string remote_door_sys(const std::string& page_length) {
-    return dos_text(
-        {"COM1:", "2400", "8", "1",  "2400", "Y", "N",    "Y",  "Y",  "JOE CALLER", "Town",
-         "",      "",     "",  "20", "1",    "",  "3600", "60", "GR", page_length,  "N"},
-        true);
-}
 
 // The door for a remote caller on COM1 with the station (station-sim answering with the set's
 // replies) on COM2.
@@ -661,9 +647,12 @@ struct ReportRun {
     }
     // Waits until both screens show the nth prompt (the console gets it after the caller).
     bool at_prompt(std::size_t count) {
-        return caller.wait_for_count(prompt, count) && door->wait_for_count(prompt, count);
+        return caller.wait_for_count(paging_prompt, count) &&
+               door->wait_for_count(paging_prompt, count);
     }
-    bool at_pause() { return caller.wait_for(pause_text) && door->wait_for(pause_text); }
+    bool at_pause() {
+        return caller.wait_for(report_pause_text) && door->wait_for(report_pause_text);
+    }
     void expect_screens(const std::vector<Row>& stream, const std::string& where) {
         expect_caller_screen(caller.received(), stream, where);
         expect_console_screen(door->output(), stream, where);
@@ -736,7 +725,8 @@ TEST(ReportPrompts, StopAtEitherPromptEndsTheReportThere) {
         const std::string after = run.caller.received().substr(sent_before);
         EXPECT_TRUE(after.starts_with("S\b \b")) << where;
         EXPECT_EQ(after.find(stop_at == 1 ? "WIND" : "HUMIDITY"), std::string::npos) << where;
-        EXPECT_EQ(count_of(run.caller.received(), prompt), static_cast<std::size_t>(stop_at))
+        EXPECT_EQ(occurrences(run.caller.received(), paging_prompt),
+                  static_cast<std::size_t>(stop_at))
             << where << ": no prompt after the stop";
         run.finish();
     }
@@ -770,7 +760,7 @@ TEST(ReportPrompts, NonstopEndsCountedPausesButNotTheReportsOwn) {
         run.caller.type("N");
     }
     ASSERT_TRUE(run.at_pause());
-    EXPECT_EQ(count_of(run.caller.received(), prompt), 3u);
+    EXPECT_EQ(occurrences(run.caller.received(), paging_prompt), 3u);
     expect_whole_stream(run.caller.received(), rows_then(report, {blank_row, pause_row}),
                         "after N");
     run.finish();
