@@ -27,6 +27,7 @@ void run_station_session(Session& s) {
     s.station_character = state.station_character;
     kit.serial_close();
     open_door_port(s);
+    show_operator_notices(s);  // the caller's line may have gone while it was closed
 }
 
 void open_door_port(Session& s) {

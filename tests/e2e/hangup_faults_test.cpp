@@ -39,9 +39,12 @@ void PrintTo(Act act, std::ostream* out) {
 
 // What the station received by the time the door ended.
 enum class Query {
-    none,          // the door ended before the station session
-    whole,         // all 44 commands
-    cut_by_signal  // all 44 after a hang-up (carrier is not watched then), fewer after a signal
+    none,           // the door ended before the station session
+    whole,          // all 44 commands
+    cut_by_signal,  // all 44 after a hang-up (carrier is not watched then), fewer after a signal
+    // The act races the door port's closing: a hang-up finds either no query or the whole one
+    // (carrier is not watched once the port is closed), a signal cuts it short.
+    racing_the_closing
 };
 
 // Polls `done` until it holds or `timeout` has passed.
@@ -96,76 +99,87 @@ bool answer_prompts(RemoteDoor& remote, std::size_t count) {
     return true;
 }
 
+// A DOOR.SYS whose caller has no minutes left, with line counting on.
+std::string no_time_left() {
+    std::string drop_file = remote_door_sys("23");
+    drop_file.replace(drop_file.find("\r\n60\r\n"), 6, "\r\n0\r\n");  // line 19
+    return drop_file;
+}
+
 struct Stage {
     const char* name;  // a test name: letters and digits
-    std::string page_length;
+    std::string drop_file;
     std::vector<std::string> sim_arguments;
     // Brings the session to the stage; false when it did not come in time.
     std::function<bool(RemoteDoor&)> reach;
     Query query;
     // Text the caller must not have received by the end: the stage came before it.
     std::string not_reached;
-    bool normal_ending = false;  // the act came inside the common ending
+    bool inside_ending = false;  // the act came after an ending had begun
+    // A hang-up came while the door port was closed: opening it again finds the line gone.
+    bool line_gone_at_reopening = false;
 };
 
 const std::vector<Stage>& stages() {
     static const std::vector<Stage> table = {
         // With 5 lines a page, line counting prompts once inside the greeting's six lines.
         {"GreetingPagingPrompt",
-         "5",
+         remote_door_sys("5"),
          {},
          [](RemoteDoor& r) { return r.caller.wait_for(paging_prompt); },
          Query::none,
          "Please wait"},
         // The door port closes right after this line, so the act falls into the closing, the
         // station port's opening or the first commands.
-        {"PleaseWaitLine", "0", slow_station,
+        {"PleaseWaitLine", remote_door_sys("0"), slow_station,
          [](RemoteDoor& r) { return r.caller.wait_for("Please wait a moment"); },
-         Query::cut_by_signal, "OUTDOOR TEMPERATURE"},
-        {"StationQuery", "0", slow_station,
+         Query::racing_the_closing, "OUTDOOR TEMPERATURE"},
+        {"StationQuery", remote_door_sys("0"), slow_station,
          [](RemoteDoor& r) { return eventually([&] { return r.sim->commands().size() >= 10; }); },
-         Query::cut_by_signal, "OUTDOOR TEMPERATURE"},
+         Query::cut_by_signal, "OUTDOOR TEMPERATURE", false, true},
         // The last answer stops halfway for a while: the door is reading it, the door port
         // still closed; a hang-up is found only when the port is opened again.
         {"LastAnswerStalled",
-         "0",
+         remote_door_sys("0"),
          {"--stall-after", "43", "--stall-ms", "700"},
          [](RemoteDoor& r) { return eventually([&] { return r.sim->commands().size() >= 44; }); },
          Query::whole,
-         "OUTDOOR TEMPERATURE"},
+         "OUTDOOR TEMPERATURE",
+         false,
+         true},
         // The report's first byte, a form feed, has come: the door port is open again.
         {"DoorPortReopened",
-         "0",
+         remote_door_sys("0"),
          {},
          [](RemoteDoor& r) { return wait_for_after(r.caller, "Please wait a moment", "\f"); },
          Query::whole,
          ""},
         {"InsideTemperaturePage",
-         "5",
+         remote_door_sys("5"),
          {},
          [](RemoteDoor& r) { return wait_for_prompt_after(r, "OUTDOOR TEMPERATURE"); },
          Query::whole,
          "WIND SPEED AND DIRECTION"},
         {"InsideWindPage",
-         "5",
+         remote_door_sys("5"),
          {},
          [](RemoteDoor& r) { return wait_for_prompt_after(r, "WIND SPEED AND DIRECTION"); },
          Query::whole,
          "OUTDOOR HUMIDITY"},
         {"InsideHumidityPage",
-         "5",
+         remote_door_sys("5"),
          {},
          [](RemoteDoor& r) { return wait_for_prompt_after(r, "OUTDOOR HUMIDITY"); },
          Query::whole,
          report_pause_text},
         {"FirstPagingPrompt",
-         "0",
+         remote_door_sys("0"),
          {},
          [](RemoteDoor& r) { return r.caller.wait_for(paging_prompt); },
          Query::whole,
          "WIND SPEED AND DIRECTION"},
         {"SecondPagingPrompt",
-         "0",
+         remote_door_sys("0"),
          {},
          [](RemoteDoor& r) {
              return answer_prompts(r, 1) && r.caller.wait_for_count(paging_prompt, 2);
@@ -173,14 +187,14 @@ const std::vector<Stage>& stages() {
          Query::whole,
          "OUTDOOR HUMIDITY"},
         {"EndOfReportPause",
-         "0",
+         remote_door_sys("0"),
          {},
          [](RemoteDoor& r) { return answer_prompts(r, 2) && r.caller.wait_for(report_pause_text); },
          Query::whole,
          returning_text},
         // The key is answered and the common ending's text sent: the door is in its pause.
         {"CommonEndingPause",
-         "0",
+         remote_door_sys("0"),
          {},
          [](RemoteDoor& r) {
              if (!answer_prompts(r, 2) || !r.caller.wait_for(report_pause_text)) {
@@ -192,6 +206,15 @@ const std::vector<Stage>& stages() {
          Query::whole,
          "",
          true},
+        // No minutes left: the first counted line end takes the time-up ending, whose own
+        // line goes to the caller before the common ending's pause.
+        {"TimeUpEnding",
+         no_time_left(),
+         {},
+         [](RemoteDoor& r) { return r.caller.wait_for(returning_text + "\r\n\r\n"); },
+         Query::none,
+         "Please wait",
+         true},
     };
     return table;
 }
@@ -201,7 +224,7 @@ class CallerFault : public ::testing::TestWithParam<std::tuple<std::size_t, Act>
 TEST_P(CallerFault, EndsTheDoorWithOneEndingAndNothingLeft) {
     const Stage& stage = stages()[std::get<0>(GetParam())];
     const Act act = std::get<1>(GetParam());
-    RemoteDoor remote(remote_door_sys(stage.page_length), stage.sim_arguments);
+    RemoteDoor remote(stage.drop_file, stage.sim_arguments);
     ASSERT_TRUE(stage.reach(remote)) << remote.caller.received() << remote.door->output();
 
     const auto at = std::chrono::steady_clock::now();
@@ -217,7 +240,7 @@ TEST_P(CallerFault, EndsTheDoorWithOneEndingAndNothingLeft) {
 
     const std::string console = remote.door->output();
     EXPECT_EQ(occurrences(console, returning_text), 1u) << "exactly one ending";
-    if (stage.normal_ending) {
+    if (stage.inside_ending) {
         EXPECT_EQ(occurrences(console, carrier_lost_text), 0u) << "no second ending";
         EXPECT_EQ(remote.door->modes().c_lflag, remote.door->modes_before().c_lflag);
         EXPECT_EQ(remote.door->modes().c_iflag, remote.door->modes_before().c_iflag);
@@ -247,6 +270,19 @@ TEST_P(CallerFault, EndsTheDoorWithOneEndingAndNothingLeft) {
                 EXPECT_LT(commands, query_commands().size()) << "a signal ends the query";
             }
             break;
+        case Query::racing_the_closing:
+            if (act == Act::hang_up) {
+                EXPECT_TRUE(commands == 0 || commands == query_commands().size()) << commands;
+            } else {
+                EXPECT_LT(commands, query_commands().size()) << "a signal ends the query";
+            }
+            break;
+    }
+    if (stage.line_gone_at_reopening && act == Act::hang_up) {
+        // The operator learns why the caller's line is dead before the carrier-lost message.
+        const std::size_t notice =
+            console.find(" Door port COM1: cannot open " + remote.caller.device());
+        EXPECT_LT(notice, console.find(carrier_lost_text)) << console;
     }
     EXPECT_TRUE(processes_in_session(remote.door->pid()).empty());
 }
@@ -257,6 +293,141 @@ INSTANTIATE_TEST_SUITE_P(EveryStage, CallerFault,
                                                               Act::sigterm)),
                          [](const ::testing::TestParamInfo<CallerFault::ParamType>& info) {
                              return stages()[std::get<0>(info.param)].name +
+                                    act_name(std::get<1>(info.param));
+                         });
+
+// With the caller on standard input and output the console is off: the caller's stream is all
+// the door writes, and the terminal gets its modes back at the end.
+TEST(StdioCaller, TheCallerGetsTheWholeSessionAndNothingOfTheConsole) {
+    StdioDoor stdio;
+    ProgramRun& door = *stdio.door;
+    for (std::size_t prompt = 1; prompt <= 2; ++prompt) {
+        ASSERT_TRUE(door.wait_for_count(paging_prompt, prompt)) << door.output();
+        door.type("\r");
+    }
+    ASSERT_TRUE(door.wait_for(report_pause_text));
+    door.type("x");
+    EXPECT_EQ(door.wait_exit(10s), 0);
+
+    const std::string sent = door.output();
+    EXPECT_TRUE(sent.starts_with("\f\x1b[1;37;40m Welcome, Joe, to ")) << sent.substr(0, 40);
+    const std::string tail = "\x1b[1;32;40m" + returning_text + "\r\n\r\n";
+    ASSERT_GT(sent.size(), tail.size());
+    EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+    EXPECT_EQ(sent.find("authorized until"), std::string::npos) << "no status area";
+    EXPECT_EQ(sent.find("entered at"), std::string::npos);
+    EXPECT_EQ(sent.substr(sent.find(report_pause_text)).find('x'), std::string::npos)
+        << "the key is neither echoed by the door nor by the terminal";
+    EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
+    EXPECT_EQ(door.modes().c_iflag, door.modes_before().c_iflag);
+    EXPECT_EQ(door.modes().c_oflag, door.modes_before().c_oflag);
+    EXPECT_TRUE(processes_in_session(door.pid()).empty());
+}
+
+// A hang-up on a stdio line that is not the door's controlling terminal comes without SIGHUP:
+// the door finds it on the line itself, at a prompt or when the line is taken up again after
+// the station session.
+TEST(StdioCaller, AHangUpWithoutSighupIsACarrierLossToo) {
+    struct Case {
+        const char* stage;
+        std::vector<std::string> sim_arguments;
+        bool during_query;
+    };
+    for (const Case& c :
+         {Case{"first paging prompt", {}, false}, Case{"station query", slow_station, true}}) {
+        CallerLine caller;
+        StdioDoor stdio(c.sim_arguments, &caller);
+        ASSERT_TRUE(c.during_query ? eventually([&] { return stdio.sim->commands().size() >= 10; })
+                                   : caller.wait_for(paging_prompt))
+            << c.stage << ": " << caller.received() << stdio.door->output();
+        const auto at = std::chrono::steady_clock::now();
+        caller.hang_up();
+        EXPECT_EQ(stdio.door->wait_exit(10s), 0) << c.stage;
+        EXPECT_LT(std::chrono::steady_clock::now() - at, end_bound) << c.stage;
+        EXPECT_EQ(stdio.sim->commands().size(), query_commands().size()) << c.stage;
+        EXPECT_EQ(stdio.door->output(), "") << c.stage << ": the console is off";
+        EXPECT_TRUE(processes_in_session(stdio.door->pid()).empty()) << c.stage;
+    }
+}
+
+enum class StdioAct { close_terminal, sighup, sigterm };
+
+std::string act_name(StdioAct act) {
+    switch (act) {
+        case StdioAct::close_terminal:
+            return "CloseTerminal";
+        case StdioAct::sighup:
+            return "Sighup";
+        case StdioAct::sigterm:
+            return "Sigterm";
+    }
+    return "";
+}
+
+void PrintTo(StdioAct act, std::ostream* out) {
+    *out << act_name(act);
+}
+
+struct StdioStage {
+    const char* name;
+    std::vector<std::string> sim_arguments;
+    std::function<bool(StdioDoor&)> reach;
+};
+
+const std::vector<StdioStage>& stdio_stages() {
+    static const std::vector<StdioStage> table = {
+        {"FirstPagingPrompt", {}, [](StdioDoor& d) { return d.door->wait_for(paging_prompt); }},
+        {"StationQuery", slow_station,
+         [](StdioDoor& d) { return eventually([&] { return d.sim->commands().size() >= 10; }); }},
+        {"EndOfReportPause",
+         {},
+         [](StdioDoor& d) {
+             for (std::size_t prompt = 1; prompt <= 2; ++prompt) {
+                 if (!d.door->wait_for_count(paging_prompt, prompt)) {
+                     return false;
+                 }
+                 d.door->type("\r");
+             }
+             return d.door->wait_for(report_pause_text);
+         }},
+    };
+    return table;
+}
+
+class StdioCallerFault : public ::testing::TestWithParam<std::tuple<std::size_t, StdioAct>> {};
+
+TEST_P(StdioCallerFault, EndsTheDoorAndSendsNothingMore) {
+    const StdioStage& stage = stdio_stages()[std::get<0>(GetParam())];
+    const StdioAct act = std::get<1>(GetParam());
+    StdioDoor stdio(stage.sim_arguments);
+    ProgramRun& door = *stdio.door;
+    ASSERT_TRUE(stage.reach(stdio)) << door.output();
+
+    const auto at = std::chrono::steady_clock::now();
+    if (act == StdioAct::close_terminal) {
+        close_terminal(door);
+    } else {
+        door.signal(act == StdioAct::sighup ? SIGHUP : SIGTERM);
+    }
+    EXPECT_EQ(door.wait_exit(10s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - at, end_bound);
+    const std::string sent = door.output();
+    EXPECT_EQ(sent.find(returning_text), std::string::npos) << "nothing after the carrier loss";
+    EXPECT_EQ(sent.find(carrier_lost_text), std::string::npos) << "the console is off";
+    if (act != StdioAct::close_terminal) {
+        EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
+        EXPECT_EQ(door.modes().c_iflag, door.modes_before().c_iflag);
+        EXPECT_EQ(door.modes().c_oflag, door.modes_before().c_oflag);
+    }
+    EXPECT_TRUE(processes_in_session(door.pid()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStage, StdioCallerFault,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, stdio_stages().size()),
+                                            ::testing::Values(StdioAct::close_terminal,
+                                                              StdioAct::sighup, StdioAct::sigterm)),
+                         [](const ::testing::TestParamInfo<StdioCallerFault::ParamType>& info) {
+                             return stdio_stages()[std::get<0>(info.param)].name +
                                     act_name(std::get<1>(info.param));
                          });
 

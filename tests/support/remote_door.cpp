@@ -43,18 +43,25 @@ std::chrono::milliseconds RemoteDoor::hang_up_and_wait(std::optional<int>& statu
                                                                  at);
 }
 
-StdioDoor::StdioDoor(std::vector<std::string> sim_arguments) {
+StdioDoor::StdioDoor(std::vector<std::string> sim_arguments, const CallerLine* line) {
     dir.write("BRELON.CFG", remote_door_config());
     dir.write("DOOR.SYS", remote_door_sys());
     sim = std::make_unique<StationSimRun>(dir, std::move(sim_arguments));
-    door = std::make_unique<ProgramRun>(RunOptions{BRELON_BIN,
-                                                   {},
-                                                   dir.path(),
-                                                   {{"WCPORTID", "1"},
-                                                    {"WCIRQID", "4"},
-                                                    {"BRELON_COM1", "stdio"},
-                                                    {"BRELON_COM2", sim->endpoint()},
-                                                    {"BRELON_REPLY_WAIT_MS", "50"}}});
+    RunOptions options{BRELON_BIN,
+                       {},
+                       dir.path(),
+                       {{"WCPORTID", "1"},
+                        {"WCIRQID", "4"},
+                        {"BRELON_COM1", "stdio"},
+                        {"BRELON_COM2", sim->endpoint()},
+                        {"BRELON_REPLY_WAIT_MS", "50"}}};
+    if (line != nullptr) {
+        // The shell already has the run's pty as its controlling terminal, so the line opened
+        // here does not become one; exec keeps the door's pid the session's.
+        options.program = "/bin/sh";
+        options.arguments = {"-c", "exec \"$0\" <>\"$1\" >&0", BRELON_BIN, line->device()};
+    }
+    door = std::make_unique<ProgramRun>(options);
 }
 
 void expect_carrier_lost_ending(ProgramRun& door) {

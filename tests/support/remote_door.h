@@ -42,9 +42,12 @@ struct RemoteDoor {
 };
 
 // The door with COM1 = stdio, as Unix BBS software hands a door its caller: the caller's end
-// is the pty of `door`, and the console is off.
+// is the pty of `door`, and the console is off. Given a `line`, the door's standard input and
+// output are that line instead, a terminal that is not its controlling one: hanging it up
+// sends the door no SIGHUP.
 struct StdioDoor {
-    explicit StdioDoor(std::vector<std::string> sim_arguments = {});
+    explicit StdioDoor(std::vector<std::string> sim_arguments = {},
+                       const CallerLine* line = nullptr);
 
     TempDir dir;
     std::unique_ptr<StationSimRun> sim;
