@@ -109,6 +109,22 @@ TEST(ManyNodes, FourSessionsAtOnceEachGetTheWholeReportAndTheStationWholeQueries
     for (std::size_t i = 0; i < names.size(); ++i) {
         nodes.push_back(std::make_unique<Node>(names[i], static_cast<int>(i + 1), sim.endpoint()));
     }
+    // Rows of station-sim's default picture, by page (0-based).
+    const std::vector<std::pair<std::size_t, std::string>> key_rows = {
+        {0, "\u2502 CURRENT WEATHER CONDITIONS \u2502"},
+        {0, "07/14/95"},
+        {0, "13:45:02"},
+        {0,
+         "\u2502     Current Temperature:  88\u00b0F     \u2502"
+         "      Current Temperature:  74\u00b0F     \u2502"},
+        {1, "Average Wind Speed:    8 mph from 225\u00b0 SW"},
+        {2,
+         "\u2502     Highest Humidity:     78%      \u2502"
+         "      Highest Humidity:     41%      \u2502"},
+        {2, "Current Barometer:   29.99 in."},
+        {2, "Rainfall  Total:  12.34 in."},
+        {2, "No Warnings or Alerts Now"},
+    };
     std::vector<CallerView> views(nodes.size());
     std::vector<std::thread> callers;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -126,15 +142,11 @@ TEST(ManyNodes, FourSessionsAtOnceEachGetTheWholeReportAndTheStationWholeQueries
             << names[i] << ": each caller is greeted on their own line";
         EXPECT_TRUE(view.received.ends_with("  Returning to main menu.\r\n\r\n")) << names[i];
 
-        const std::vector<std::string>& first_page = view.pages[0];
-        for (const std::string text :
-             {"\u2502 CURRENT WEATHER CONDITIONS \u2502", "07/14/95", "13:45:02",
-              "Current Temperature:  88\u00b0F", "Current Temperature:  74\u00b0F"}) {
-            EXPECT_TRUE(has_row(first_page, text)) << names[i] << ": " << text << "\n"
-                                                   << dump(first_page);
+        for (const auto& [page, text] : key_rows) {
+            EXPECT_TRUE(has_row(view.pages[page], text))
+                << names[i] << ", page " << page + 1 << ": " << text << "\n"
+                << dump(view.pages[page]);
         }
-        EXPECT_TRUE(has_row(view.pages[2], "No Warnings or Alerts Now")) << names[i] << "\n"
-                                                                         << dump(view.pages[2]);
         if (i > 0) {
             EXPECT_TRUE(view.pages == views[0].pages)
                 << names[i] << " and " << names[0] << " see the same report\n"
