@@ -702,32 +702,46 @@ INSTANTIATE_TEST_SUITE_P(ReplySets, WholeReport,
 
 // ---- Paging prompts ----
 
-TEST(ReportPrompts, StopAtEitherPromptEndsTheReportThere) {
+// S at a pause ends the report there, also at a pause that line counting called in the middle
+// of a section; the session goes on with the end-of-report pause.
+TEST(ReportPrompts, StopAtAPauseEndsTheReportThere) {
+    struct StopCase {
+        const char* where;
+        const char* page_length;
+        std::size_t stop_at;     // the prompt answered S; those before it get a carriage return
+        std::size_t rows_shown;  // from the new page on
+        const char* not_sent;    // a text of the first line left out
+    };
+    const std::size_t box = fahrenheit_set.title_box.size();
+    const StopCase cases[] = {
+        {"the report's first pause", "0", 1, rows_before_prompt(fahrenheit_set, 1), "WIND"},
+        {"the report's second pause", "0", 2, rows_before_prompt(fahrenheit_set, 2), "HUMIDITY"},
+        // Page length 10: the 11th line end is the end of report line 5.
+        {"a counted pause", "10", 1, 11, "Change Rate 24 hour"},
+    };
+    ASSERT_EQ(box + 1 + 5, 11u);
     const std::vector<Row> report = expected_report(fahrenheit_set);
-    for (int stop_at : {1, 2}) {
-        const std::string where = "S at prompt " + std::to_string(stop_at);
-        ReportRun run(fahrenheit_set);
-        for (int answered = 1; answered < stop_at; ++answered) {
-            ASSERT_TRUE(run.at_prompt(static_cast<std::size_t>(answered))) << where;
+    for (const StopCase& test : cases) {
+        ReportRun run(fahrenheit_set, test.page_length);
+        for (std::size_t answered = 1; answered < test.stop_at; ++answered) {
+            ASSERT_TRUE(run.at_prompt(answered)) << test.where;
             run.caller.type("\r");
         }
-        ASSERT_TRUE(run.at_prompt(static_cast<std::size_t>(stop_at))) << where;
+        ASSERT_TRUE(run.at_prompt(test.stop_at)) << test.where;
         const std::size_t sent_before = run.caller.received().size();
         run.caller.type("s");
-        ASSERT_TRUE(run.at_pause()) << where;
+        ASSERT_TRUE(run.at_pause()) << test.where;
         const std::vector<Row> stream =
-            rows_then(std::span(report).first(rows_before_prompt(fahrenheit_set, stop_at)),
-                      {blank_row, pause_row});
-        run.expect_screens(stream, where);
-        expect_whole_stream(run.caller.received(), stream, where);
+            rows_then(std::span(report).first(test.rows_shown), {blank_row, pause_row});
+        run.expect_screens(stream, test.where);
+        expect_whole_stream(run.caller.received(), stream, test.where);
 
         // After the answer: its echo, the prompt erased, then straight to the pause.
         const std::string after = run.caller.received().substr(sent_before);
-        EXPECT_TRUE(after.starts_with("S\b \b")) << where;
-        EXPECT_EQ(after.find(stop_at == 1 ? "WIND" : "HUMIDITY"), std::string::npos) << where;
-        EXPECT_EQ(occurrences(run.caller.received(), paging_prompt),
-                  static_cast<std::size_t>(stop_at))
-            << where << ": no prompt after the stop";
+        EXPECT_TRUE(after.starts_with("S\b \b")) << test.where;
+        EXPECT_EQ(after.find(test.not_sent), std::string::npos) << test.where;
+        EXPECT_EQ(occurrences(run.caller.received(), paging_prompt), test.stop_at)
+            << test.where << ": no prompt after the stop";
         run.finish();
     }
 }
