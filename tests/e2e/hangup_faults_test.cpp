@@ -141,7 +141,7 @@ const std::vector<Stage>& stages() {
         // still closed; a hang-up is found only when the port is opened again.
         {"LastAnswerStalled",
          remote_door_sys("0"),
-         {"--stall-after", "43", "--stall-ms", "700"},
+         {"--stall-after", "43", "--stall-ms", "900"},
          [](RemoteDoor& r) { return eventually([&] { return r.sim->commands().size() >= 44; }); },
          Query::whole,
          "OUTDOOR TEMPERATURE",
