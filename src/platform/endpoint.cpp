@@ -142,7 +142,7 @@ std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
                                                      const LineSettings& settings, bool exclusive) {
     constexpr std::string_view tcp_prefix = "tcp:";
     if (name == "stdio") {
-        return open_stdio_endpoint();
+        return open_stdio_endpoint(stdio_terminal_);
     }
     if (name.starts_with(tcp_prefix)) {
         return open_tcp_endpoint(std::string_view(name).substr(tcp_prefix.size()));

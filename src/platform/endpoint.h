@@ -2,6 +2,8 @@
 // connection to a serial server, or standard input and output), behind one narrow interface.
 #pragma once
 
+#include <termios.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,11 +68,31 @@ class EndpointOpener {
     virtual std::unique_ptr<Endpoint> dead_line();
 };
 
+// Standard input's terminal as the BBS handed it over. The modes are saved when the line is
+// first made raw and put back only when the program is done with it, so the caller's keys are
+// neither echoed nor cooked while the door port is closed for the station session.
+class StdioTerminal {
+  public:
+    StdioTerminal() = default;
+    StdioTerminal(const StdioTerminal&) = delete;
+    StdioTerminal& operator=(const StdioTerminal&) = delete;
+    ~StdioTerminal();
+    // Makes a terminal on standard input raw, keeping its framing and rate.
+    void make_raw();
+
+  private:
+    termios saved_{};
+    bool saved_valid_ = false;
+};
+
 // The opener of the real endpoints.
 class SystemEndpointOpener final : public EndpointOpener {
   public:
     std::unique_ptr<Endpoint> open(const std::string& name, const LineSettings& settings,
                                    bool exclusive) override;
+
+  private:
+    StdioTerminal stdio_terminal_;
 };
 
 // The three kinds, one file each. A device is opened without becoming a controlling terminal,
@@ -80,8 +102,8 @@ std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
                                                const LineSettings& settings, bool exclusive);
 // `host_port` is HOST:PORT ([v6-address]:PORT too). Connects within tcp_connect_wait_ms.
 std::unique_ptr<Endpoint> open_tcp_endpoint(std::string_view host_port);
-// Descriptors 0 and 1; a terminal there is made raw while open. They are never closed.
-std::unique_ptr<Endpoint> open_stdio_endpoint();
+// Descriptors 0 and 1; a terminal there is made raw through `terminal`. They are never closed.
+std::unique_ptr<Endpoint> open_stdio_endpoint(StdioTerminal& terminal);
 
 inline constexpr int tcp_connect_wait_ms = 5000;
 

@@ -6,36 +6,46 @@
 
 namespace brelon::platform {
 
+StdioTerminal::~StdioTerminal() {
+    if (saved_valid_) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+}
+
+void StdioTerminal::make_raw() {
+    termios current{};
+    if (::tcgetattr(STDIN_FILENO, &current) != 0) {
+        return;  // not a terminal: a pipe or socket needs no modes
+    }
+    if (!saved_valid_) {
+        saved_ = current;
+    }
+    termios raw = current;
+    cfmakeraw(&raw);
+    raw.c_cflag = current.c_cflag;  // framing and rate are the BBS's
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        saved_valid_ = true;
+    }
+}
+
 namespace {
 
+// Descriptors 0 and 1 belong to the BBS: they stay open, and their modes are the terminal's
+// business, not the endpoint's.
 class StdioEndpoint final : public StreamEndpoint {
   public:
-    StdioEndpoint() : StreamEndpoint(STDIN_FILENO, STDOUT_FILENO, true) {
-        if (::tcgetattr(STDIN_FILENO, &saved_) == 0) {
-            termios raw = saved_;
-            cfmakeraw(&raw);
-            raw.c_cflag = saved_.c_cflag;  // framing and rate are the BBS's
-            raw.c_cc[VMIN] = 1;
-            raw.c_cc[VTIME] = 0;
-            restore_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-        }
+    explicit StdioEndpoint(StdioTerminal& terminal)
+        : StreamEndpoint(STDIN_FILENO, STDOUT_FILENO, true) {
+        terminal.make_raw();
     }
-    // Descriptors 0 and 1 belong to the BBS: they stay open, in the modes they came with.
-    ~StdioEndpoint() override {
-        if (restore_) {
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-        }
-    }
-
-  private:
-    termios saved_{};
-    bool restore_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Endpoint> open_stdio_endpoint() {
-    return std::make_unique<StdioEndpoint>();
+std::unique_ptr<Endpoint> open_stdio_endpoint(StdioTerminal& terminal) {
+    return std::make_unique<StdioEndpoint>(terminal);
 }
 
 }  // namespace brelon::platform

@@ -324,6 +324,20 @@ TEST(StdioCaller, TheCallerGetsTheWholeSessionAndNothingOfTheConsole) {
     EXPECT_TRUE(processes_in_session(door.pid()).empty());
 }
 
+// While the door port is closed for the station session the line stays raw: keys the caller
+// types then are neither echoed back by the terminal nor cooked into lines.
+TEST(StdioCaller, KeysTypedDuringTheStationQueryAreNotEchoed) {
+    StdioDoor stdio(slow_station);
+    ProgramRun& door = *stdio.door;
+    ASSERT_TRUE(eventually([&] { return stdio.sim->commands().size() >= 10; }));
+    door.type("zq");
+    ASSERT_TRUE(door.wait_for(paging_prompt)) << door.output();
+    EXPECT_EQ(door.output().find("zq"), std::string::npos) << door.output();
+    door.signal(SIGTERM);
+    EXPECT_EQ(door.wait_exit(10s), 0);
+    EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
+}
+
 // A hang-up on a stdio line that is not the door's controlling terminal comes without SIGHUP:
 // the door finds it on the line itself, at a prompt or when the line is taken up again after
 // the station session.
