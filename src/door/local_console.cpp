@@ -14,9 +14,10 @@ constexpr int status_row = 24;
 constexpr int status_width = 78;
 constexpr std::size_t title_width = 30;
 
+// A status text is cut at column 80: one running on would scroll the status area away.
 void print_at(platform::Console& console, int row, int column, std::string_view text) {
     console.move_cursor(row, column);
-    console.print(text);
+    console.print(text.substr(0, static_cast<std::size_t>(platform::screen_columns - column + 1)));
 }
 
 }  // namespace

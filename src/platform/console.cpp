@@ -14,7 +14,6 @@ namespace brelon::platform {
 
 namespace {
 
-constexpr int screen_columns = 80;
 constexpr int console_wait_ms = 50;
 
 // The glyphs code page 437 shows for the control codes 1-31; 127 is the house.

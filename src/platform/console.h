@@ -10,6 +10,9 @@
 
 namespace brelon::platform {
 
+// The width of the DOS text screen the console stands for.
+inline constexpr int screen_columns = 80;
+
 class Environment;
 
 class Console {

@@ -33,9 +33,6 @@ struct Case {
     // the console while the report's first page is shown (the status rows and the title box).
     std::vector<std::string> console;
     std::string welcome;  // normal: the greeting row, when the name is known
-    // False where the caller's name is longer than the status row: printed as DOS printed,
-    // it wraps at column 80 and scrolls the status area's top row away.
-    bool status_title_kept = true;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -233,8 +230,7 @@ std::vector<Case> cases() {
          door_sys_as({"", dos_text(replaced(door_sys, 10, big), true)}),
          Ending::normal,
          {security_100},
-         "",
-         false},
+         ""},
         {"DoorSysLastLineWithoutLineEnd",
          door_sys_as({"", dos_text({door_sys.begin(), door_sys.begin() + 14}) + "100\x1a"}),
          Ending::normal,
@@ -367,9 +363,7 @@ TEST_P(BadFiles, TakeTheirEnding) {
         ASSERT_TRUE(door.wait_for(prompt, 20s)) << door.output().substr(0, 2000);
         Screen first_page;
         first_page.feed(door.output());
-        if (c.status_title_kept) {
-            EXPECT_EQ(first_page.text(24, 5, 19), "the Weather Station") << first_page.dump();
-        }
+        EXPECT_EQ(first_page.text(24, 5, 19), "the Weather Station") << first_page.dump();
         for (const std::string& text : c.console) {
             EXPECT_NE(first_page.dump().find(text), std::string::npos) << text << "\n"
                                                                        << first_page.dump();
@@ -395,9 +389,7 @@ TEST_P(BadFiles, TakeTheirEnding) {
     const std::vector<std::string> rows = screen.rows();
     switch (c.ending) {
         case Ending::normal: {
-            if (c.status_title_kept) {
-                EXPECT_EQ(screen.text(24, 5, 19), "the Weather Station") << screen.dump();
-            }
+            EXPECT_EQ(screen.text(24, 5, 19), "the Weather Station") << screen.dump();
             EXPECT_EQ(rows[20], "  Returning to main menu.") << screen.dump();
             break;
         }
