@@ -34,7 +34,7 @@ class DeadEndpoint final : public Endpoint {
         pause_microseconds(wait_us, wake_fd);
         return 0;
     }
-    std::size_t send(std::string_view bytes, int, bool) override { return bytes.size(); }
+    std::size_t send(std::string_view bytes, int, bool, int) override { return bytes.size(); }
     bool carrier() override { return false; }
     int receive_descriptor() const override { return -1; }
 };
@@ -69,8 +69,8 @@ std::size_t StreamEndpoint::receive(std::span<char> buffer, int wait_us, int wak
     return 0;
 }
 
-std::size_t StreamEndpoint::send(std::string_view bytes, int hold_ms,
-                                 bool give_up_without_carrier) {
+std::size_t StreamEndpoint::send(std::string_view bytes, int hold_ms, bool give_up_without_carrier,
+                                 int wake_fd) {
     using std::chrono::steady_clock;
     std::size_t done = 0;
     bool held = false;
@@ -113,10 +113,14 @@ std::size_t StreamEndpoint::send(std::string_view bytes, int hold_ms,
         if (held_ms >= hold_ms) {
             return done;
         }
-        pollfd p{out_fd_, POLLOUT, 0};
+        pollfd p[2] = {{out_fd_, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
         int slice = static_cast<int>(std::min<long long>(hold_check_ms, hold_ms - held_ms));
-        if (::poll(&p, 1, slice) > 0 && (p.revents & (POLLHUP | POLLERR))) {
-            gone_ = true;
+        if (::poll(p, 2, slice) > 0) {
+            if (p[0].revents & (POLLHUP | POLLERR)) {
+                gone_ = true;
+            } else if (p[1].revents & POLLIN) {
+                return done;  // the program is asked to end: nothing may hold it
+            }
         }
     }
     return done;

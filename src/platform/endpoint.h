@@ -35,9 +35,11 @@ class Endpoint {
     virtual std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) = 0;
     // Sends `bytes` in order. While flow control or a full buffer holds them it keeps looking
     // at the line and gives up after `hold_ms` held, or at once when the other side is gone
-    // (with `give_up_without_carrier`, also when carrier is). Returns how many were handed
-    // over; on a line that is gone everything vanishes and counts as sent.
-    virtual std::size_t send(std::string_view bytes, int hold_ms, bool give_up_without_carrier) = 0;
+    // (with `give_up_without_carrier`, also when carrier is), or when `wake_fd` (-1: none)
+    // becomes readable. Returns how many were handed over; on a line that is gone everything
+    // vanishes and counts as sent.
+    virtual std::size_t send(std::string_view bytes, int hold_ms, bool give_up_without_carrier,
+                             int wake_fd) = 0;
     // DCD where the device has modem lines; otherwise true while the other side is open.
     virtual bool carrier() = 0;
     // Becomes readable when bytes arrive; -1 when there is nothing to wait on.

@@ -12,7 +12,8 @@ namespace brelon::platform {
 class StreamEndpoint : public Endpoint {
   public:
     std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) override;
-    std::size_t send(std::string_view bytes, int hold_ms, bool give_up_without_carrier) override;
+    std::size_t send(std::string_view bytes, int hold_ms, bool give_up_without_carrier,
+                     int wake_fd) override;
     // The other side being open; devices with modem lines add DCD.
     bool carrier() override { return other_side_open(); }
     int receive_descriptor() const override { return gone_ ? -1 : in_fd_; }

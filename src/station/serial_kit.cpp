@@ -224,7 +224,7 @@ int SerialKit::serial_send_byte(uint8_t byte) {
         return 0;
     }
     const char c = static_cast<char>(byte);
-    if (endpoint_->send(std::string_view(&c, 1), timings_.send_hold_ms, watching()) != 1) {
+    if (send_bounded(std::string_view(&c, 1)) != 1) {
         return 0;
     }
     return watching() && !endpoint_->carrier() ? 0 : 1;
@@ -240,7 +240,7 @@ void SerialKit::serial_send_text(std::string_view text) {
         }
         return;  // every byte is given up
     }
-    const std::size_t sent = endpoint_->send(text, timings_.send_hold_ms, watching());
+    const std::size_t sent = send_bounded(text);
     if (watch_mode_ == 2 && (sent < text.size() || !endpoint_->carrier())) {
         raise_carrier_loss();
     }
@@ -266,6 +266,16 @@ void SerialKit::notify(PortRole role, const std::string& notice) {
     console_.end_line();
     console_.print(notice);
     console_.end_line();
+}
+
+std::size_t SerialKit::send_bounded(std::string_view bytes) {
+    // A signal ends a held send at once, and once one has come no send holds the ending.
+    const int hold_ms = end_request_.requested() ? 0 : timings_.send_hold_ms;
+    const std::size_t sent = endpoint_->send(bytes, hold_ms, watching(), end_request_.descriptor());
+    if (sent < bytes.size()) {
+        platform::check_end_request(end_request_);
+    }
+    return sent;
 }
 
 void SerialKit::raise_carrier_loss() {

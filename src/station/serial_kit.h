@@ -99,6 +99,9 @@ class SerialKit final : public SerialLine {
                                                       const platform::LineSettings& line,
                                                       PortRole role);
     void notify(PortRole role, const std::string& notice);
+    // Sends through the endpoint within the hold limit; raises EndRequested when a signal cut
+    // the send short.
+    std::size_t send_bounded(std::string_view bytes);
     void raise_carrier_loss();
     bool watching() const { return watch_mode_ != 0; }
 

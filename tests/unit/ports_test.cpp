@@ -19,7 +19,7 @@ class FakeEndpoint final : public platform::Endpoint {
         incoming.erase(0, n);
         return n;
     }
-    std::size_t send(std::string_view bytes, int, bool) override {
+    std::size_t send(std::string_view bytes, int, bool, int) override {
         sent += bytes;
         return bytes.size();
     }

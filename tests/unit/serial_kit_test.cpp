@@ -2,6 +2,7 @@
 // TCP listener standing in for a serial server.
 #include "station/serial_kit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -273,6 +274,56 @@ TEST_F(KitFixture, ASendHeldByFlowControlGivesUp) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(kit.serial_send_byte('y'), 1);
     EXPECT_EQ(pty.read(1), "y");
+}
+
+// An end request whose descriptor becomes readable when another thread asks for the end, as
+// the signal descriptor does when SIGTERM comes.
+class PipeEndRequest final : public platform::EndRequest {
+  public:
+    PipeEndRequest() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            read_end_.reset(fds[0]);
+            write_end_.reset(fds[1]);
+        }
+    }
+    void request() { (void)!::write(write_end_.get(), "x", 1); }
+    bool requested() override {
+        pollfd p{read_end_.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+    int descriptor() const override { return read_end_.get(); }
+
+  private:
+    platform::Descriptor read_end_;
+    platform::Descriptor write_end_;
+};
+
+TEST_F(KitFixture, ASignalEndsAHeldSendAtOnce) {
+    PtyPair pty;
+    fake.environment.set("BRELON_COM1", pty.path);
+    PipeEndRequest end_request;
+    SerialKit kit(fake.console, fake.environment, opener, clock, end_request, {});
+    PortSettings settings = com1(9600, 1);
+    kit.serial_open(settings, PortRole::caller);
+    pty.write("\x13");  // held by XOFF, with the default hold of a minute
+    std::this_thread::sleep_for(50ms);
+    kit.serial_set_carrier_watch(2);
+    kit.arm_carrier_handler();
+
+    std::thread signal([&] {
+        std::this_thread::sleep_for(200ms);
+        end_request.request();
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(kit.serial_send_text("held"), platform::EndRequested);
+    signal.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    started = std::chrono::steady_clock::now();
+    EXPECT_THROW(kit.serial_send_byte('x'), platform::EndRequested)
+        << "after the request no send holds: an ending must not wait a minute";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST_F(KitFixture, TheStationDeviceIsLockedWhileOpen) {
