@@ -1,0 +1,23 @@
+#include "platform/system_platform.h"
+
+#include <unistd.h>
+
+namespace brelon::platform {
+
+namespace {
+
+std::unique_ptr<Keyboard> open_keyboard(const Environment& environment) {
+    if (stdio_serves_a_port(environment)) {
+        return std::make_unique<NoKeyboard>();
+    }
+    return std::make_unique<TerminalKeyboard>(STDIN_FILENO);
+}
+
+}  // namespace
+
+SystemPlatform::SystemPlatform()
+    : console_(open_local_console(environment_)),
+      keyboard_(open_keyboard(environment_)),
+      platform_{*console_, *keyboard_, clock_, files_, environment_, signals_} {}
+
+}  // namespace brelon::platform

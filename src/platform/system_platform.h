@@ -1,0 +1,33 @@
+// The real platform of one program run, built in the order the programs need: the signal watch
+// before anything else, then the console, the keyboard, the clock and the current directory.
+#pragma once
+
+#include <memory>
+
+#include "platform/endpoint.h"
+#include "platform/platform.h"
+
+namespace brelon::platform {
+
+class SystemPlatform {
+  public:
+    SystemPlatform();
+    SystemPlatform(const SystemPlatform&) = delete;
+    SystemPlatform& operator=(const SystemPlatform&) = delete;
+
+    Platform& platform() { return platform_; }
+    SignalWatch& signals() { return signals_; }
+    EndpointOpener& endpoint_opener() { return opener_; }
+
+  private:
+    SignalWatch signals_;
+    ProcessEnvironment environment_;
+    std::unique_ptr<Console> console_;
+    std::unique_ptr<Keyboard> keyboard_;  // none when standard input carries a port
+    SystemClock clock_;
+    DirectoryFileSystem files_;
+    Platform platform_;
+    SystemEndpointOpener opener_;  // last: it gives a stdio terminal its modes back first
+};
+
+}  // namespace brelon::platform
