@@ -636,14 +636,8 @@ struct ReportRun {
         const auto replies_file = dir.write("replies.txt", replies);
         sim = std::make_unique<StationSimRun>(
             dir, std::vector<std::string>{"--replies", replies_file.string()});
-        door = std::make_unique<ProgramRun>(RunOptions{BRELON_BIN,
-                                                       {},
-                                                       dir.path(),
-                                                       {{"WCPORTID", "1"},
-                                                        {"WCIRQID", "4"},
-                                                        {"BRELON_COM1", caller.device()},
-                                                        {"BRELON_COM2", sim->endpoint()},
-                                                        {"BRELON_REPLY_WAIT_MS", "50"}}});
+        door = std::make_unique<ProgramRun>(RunOptions{
+            BRELON_BIN, {}, dir.path(), remote_door_environment(caller.device(), sim->endpoint())});
     }
     // Waits until both screens show the nth prompt (the console gets it after the caller).
     bool at_prompt(std::size_t count) {

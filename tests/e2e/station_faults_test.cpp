@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/remote_door.h"
 #include "support/station_sim_run.h"
 
 namespace brelon::testing {
@@ -213,14 +214,8 @@ TEST(StationFaults, TheCallerGetsTheGarbageFieldAsTheStationSentIt) {
                                    true));
     CallerLine caller;
     StationSimRun sim(dir, {"--replies", dir.write("replies.txt", garbage_replies).string()});
-    ProgramRun door({BRELON_BIN,
-                     {},
-                     dir.path(),
-                     {{"WCPORTID", "1"},
-                      {"WCIRQID", "4"},
-                      {"BRELON_COM1", caller.device()},
-                      {"BRELON_COM2", sim.endpoint()},
-                      {"BRELON_REPLY_WAIT_MS", "50"}}});
+    ProgramRun door(
+        {BRELON_BIN, {}, dir.path(), remote_door_environment(caller.device(), sim.endpoint())});
     ASSERT_TRUE(caller.wait_for(prompt, 30s)) << door.output();
     caller.type("c");
     ASSERT_TRUE(caller.wait_for_count(prompt, 2));

@@ -21,18 +21,21 @@ std::string remote_door_config() {
     return dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true);
 }
 
+std::map<std::string, std::string> remote_door_environment(const std::string& caller_device,
+                                                           const std::string& station_endpoint) {
+    return {{"WCPORTID", "1"},
+            {"WCIRQID", "4"},
+            {"BRELON_COM1", caller_device},
+            {"BRELON_COM2", station_endpoint},
+            {"BRELON_REPLY_WAIT_MS", "50"}};
+}
+
 RemoteDoor::RemoteDoor(const std::string& drop_file, std::vector<std::string> sim_arguments) {
     dir.write("BRELON.CFG", remote_door_config());
     dir.write("DOOR.SYS", drop_file);
     sim = std::make_unique<StationSimRun>(dir, std::move(sim_arguments));
-    door = std::make_unique<ProgramRun>(RunOptions{BRELON_BIN,
-                                                   {},
-                                                   dir.path(),
-                                                   {{"WCPORTID", "1"},
-                                                    {"WCIRQID", "4"},
-                                                    {"BRELON_COM1", caller.device()},
-                                                    {"BRELON_COM2", sim->endpoint()},
-                                                    {"BRELON_REPLY_WAIT_MS", "50"}}});
+    door = std::make_unique<ProgramRun>(RunOptions{
+        BRELON_BIN, {}, dir.path(), remote_door_environment(caller.device(), sim->endpoint())});
 }
 
 std::chrono::milliseconds RemoteDoor::hang_up_and_wait(std::optional<int>& status) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ std::string remote_door_sys(const std::string& page_length = "0");
 
 // A BRELON.CFG with the station on COM2 at 9600 bps, 8N1, no handshake.
 std::string remote_door_config();
+
+// A remote door's environment: the caller's line on COM1 (WCPORTID 1, IRQ 4), the station on
+// COM2, and a short silent-station wait.
+std::map<std::string, std::string> remote_door_environment(const std::string& caller_device,
+                                                           const std::string& station_endpoint);
 
 // The door on COM1 = a CallerLine, COM2 = station-sim started with `sim_arguments`, the
 // console on the door's pty.
