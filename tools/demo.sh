@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/deps.sh"
 need_packages "${build_packages[@]}"
-configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELON_TESTS=OFF >/dev/null
+configure_and_build "$root/build-demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELON_TESTS=OFF >/dev/null
 
 work=$(mktemp -d /tmp/brelon-demo-XXXXXX)
 sim_pid=
@@ -16,7 +16,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The simulator prints the path of its pty first.
-"$root/build/station-sim" >"$work/sim.out" 2>"$work/sim.err" &
+"$root/build-demo/station-sim" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 station=
 for _ in $(seq 50); do
@@ -33,8 +33,8 @@ printf '%s\r\n' "COM0:" 9600 8 1 9600 Y Y Y Y "Demo Caller" "Springfield" \
 
 cd "$work"
 if [ -n "$station" ]; then
-    BRELON_COM1=$station "$root/build/brelon"
+    BRELON_COM1=$station "$root/build-demo/brelon"
 else
     echo "(station-sim gave no port; the door runs without a station)"
-    "$root/build/brelon"
+    "$root/build-demo/brelon"
 fi

@@ -10,13 +10,13 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
 echo "== build and test"
-configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300
+configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELON_TESTS=ON
+ctest --no-tests=error --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300
 
 echo "== sanitizer build and test"
-configure_and_build "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DBRELON_SANITIZE=ON
+configure_and_build "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DBRELON_TESTS=ON -DBRELON_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$root/build-sanitize" -j "$jobs" --output-on-failure --timeout 300
+    ctest --no-tests=error --test-dir "$root/build-sanitize" -j "$jobs" --output-on-failure --timeout 300
 
 echo "== benchmark, quick: fails only when it cannot run, never on its figures"
 BRELON_BENCH_BUILD="$root/build" bash "$root/bench/run_bench.sh" --quick
