@@ -343,21 +343,26 @@ bool modes_restored(const ProgramRun& door) {
            before.c_oflag == after.c_oflag;
 }
 
+constexpr unsigned nobody = 65534;
+
 class BadFiles : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BadFiles, TakeTheirEnding) {
     const Case& c = GetParam();
-    for (const Entry& entry : c.files) {
-        if (entry.kind == Kind::unreadable && ::geteuid() == 0) {
-            GTEST_SKIP() << "root reads a file whatever its mode";
-        }
-    }
     TempDir dir;
+    RunOptions options{BRELON_BIN, {}, dir.path(), {{"BRELON_REPLY_WAIT_MS", "50"}}};
     for (const Entry& entry : c.files) {
         lay_out(dir, entry);
+        if (entry.kind == Kind::unreadable) {
+            // Root reads a file whatever its mode: such a case runs the door as nobody.
+            options.user = nobody;
+            std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                                         std::filesystem::perms::group_exec |
+                                                         std::filesystem::perms::others_exec);
+        }
     }
     const auto started = std::chrono::steady_clock::now();
-    ProgramRun door({BRELON_BIN, {}, dir.path(), {{"BRELON_REPLY_WAIT_MS", "50"}}});
+    ProgramRun door(options);
 
     if (c.ending == Ending::normal) {
         ASSERT_TRUE(door.wait_for(prompt, 20s)) << door.output().substr(0, 2000);

@@ -1,6 +1,7 @@
 #include "support/program_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
@@ -87,6 +88,7 @@ ProgramRun::ProgramRun(const RunOptions& options) {
     }
     argv.push_back(nullptr);
     std::string directory = options.directory.string();
+    const std::optional<unsigned> user = options.user;
 
     pid_ = ::fork();
     if (pid_ < 0) {
@@ -107,6 +109,10 @@ ProgramRun::ProgramRun(const RunOptions& options) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (user && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
+            ::_exit(126);
+        }
         if (::chdir(directory.c_str()) != 0) {
             ::_exit(126);
         }

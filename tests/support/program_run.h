@@ -42,7 +42,7 @@ std::string dos_text(const std::vector<std::string>& lines, bool ctrl_z_at_end =
 // Reads a descriptor on a thread of its own into a buffer, so that a program under test is
 // never held up by a test that is looking elsewhere.
 class BackgroundReader {
-public:
+  public:
     explicit BackgroundReader(int fd);
     ~BackgroundReader();  // stops the thread; the descriptor stays open
     BackgroundReader(const BackgroundReader&) = delete;
@@ -52,7 +52,7 @@ public:
     std::size_t count(std::string_view text) const;
     void stop();
 
-private:
+  private:
     int fd_;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
@@ -67,6 +67,9 @@ struct RunOptions {
     std::map<std::string, std::string> environment;  // added to PATH, HOME and TERM
     unsigned short rows = 25;
     unsigned short columns = 80;
+    // When the tests run as root: the user and group the program runs as instead, for cases
+    // that need a file the program may not read.
+    std::optional<unsigned> user = std::nullopt;
 };
 
 // A program running with a pty as its standard input, output and error.
