@@ -10,7 +10,7 @@
 namespace {
 
 class OneFile final : public brelon::platform::FileSystem {
-public:
+  public:
     explicit OneFile(std::string_view contents) : contents_(contents) {}
     std::optional<std::string> find(std::string_view name) const override {
         return std::string(name);
@@ -19,7 +19,7 @@ public:
         return std::make_unique<brelon::platform::MemoryTextFile>(contents_);
     }
 
-private:
+  private:
     std::string contents_;
 };
 

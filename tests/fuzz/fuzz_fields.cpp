@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::size_t width;
     };
     const Formatter formatters[] = {
-        {format_level3, 3},   {format_change3, 3},          {format_speed4, 4},
+        {format_level3, 3},    {format_change3, 3},          {format_speed4, 4},
         {format_pressure5, 5}, {format_pressure_change5, 5}, {format_rain6, 6},
     };
     for (const Formatter& f : formatters) {
