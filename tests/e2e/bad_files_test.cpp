@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "support/program_run.h"
+#include "support/screen.h"
 
 namespace brelon::testing {
 namespace {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/remote_door.h"
+#include "support/screen.h"
 
 namespace brelon::testing {
 namespace {

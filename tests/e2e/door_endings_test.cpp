@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "support/program_run.h"
+#include "support/screen.h"
 
 namespace brelon::testing {
 namespace {

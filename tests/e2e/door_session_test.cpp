@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "support/program_run.h"
+#include "support/screen.h"
 
 namespace brelon::testing {
 namespace {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/program_run.h"
+#include "support/screen.h"
 #include "support/station_sim_run.h"
 
 namespace brelon::testing {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "support/screen.h"
 #include "support/station_sim_run.h"
 
 namespace brelon::testing {

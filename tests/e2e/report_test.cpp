@@ -8,6 +8,7 @@
 
 #include "support/program_run.h"
 #include "support/remote_door.h"
+#include "support/screen.h"
 #include "support/station_sim_run.h"
 
 namespace brelon::testing {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/remote_door.h"
+#include "support/screen.h"
 #include "support/station_sim_run.h"
 
 namespace brelon::testing {

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/screen.h"
 #include "support/station_sim_run.h"
 
 namespace brelon::testing {

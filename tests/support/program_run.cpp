@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +17,15 @@
 #include <stdexcept>
 
 namespace brelon::testing {
+
+std::size_t occurrences(std::string_view in, std::string_view text) {
+    std::size_t found = 0;
+    for (std::size_t at = in.find(text); at != std::string::npos;
+         at = in.find(text, at + text.size())) {
+        ++found;
+    }
+    return found;
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "brelon-test-XXXXXX").string();
@@ -90,6 +97,7 @@ ProgramRun::ProgramRun(const RunOptions& options) {
     std::string directory = options.directory.string();
     const std::optional<unsigned> user = options.user;
 
+    started_at_ = std::chrono::steady_clock::now();
     pid_ = ::fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");
@@ -159,6 +167,9 @@ BackgroundReader::BackgroundReader(int fd) : fd_(fd) {
             ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n > 0) {
                 std::lock_guard lock(mutex_);
+                if (!first_byte_at_) {
+                    first_byte_at_ = std::chrono::steady_clock::now();
+                }
                 text_.append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 std::this_thread::sleep_for(
@@ -184,14 +195,14 @@ std::string BackgroundReader::text() const {
     return text_;
 }
 
+std::optional<std::chrono::steady_clock::time_point> BackgroundReader::first_byte_at() const {
+    std::lock_guard lock(mutex_);
+    return first_byte_at_;
+}
+
 std::size_t BackgroundReader::count(std::string_view text) const {
     std::lock_guard lock(mutex_);
-    std::size_t found = 0;
-    for (std::size_t at = text_.find(text); at != std::string::npos;
-         at = text_.find(text, at + text.size())) {
-        ++found;
-    }
-    return found;
+    return occurrences(text_, text);
 }
 
 namespace {
@@ -275,161 +286,6 @@ termios ProgramRun::modes() const {
 
 // ---- libvterm screen ----
 
-struct Screen::Impl {
-    VTerm* vt = nullptr;
-    VTermScreen* screen = nullptr;
-    int rows = 0;
-    int columns = 0;
-};
-
-Screen::Screen(int rows, int columns) : impl_(new Impl) {
-    impl_->rows = rows;
-    impl_->columns = columns;
-    impl_->vt = vterm_new(rows, columns);
-    vterm_set_utf8(impl_->vt, 1);
-    impl_->screen = vterm_obtain_screen(impl_->vt);
-    vterm_screen_reset(impl_->screen, 1);
-}
-
-Screen::~Screen() {
-    vterm_free(impl_->vt);
-    delete impl_;
-}
-
-void Screen::feed(std::string_view bytes) {
-    vterm_input_write(impl_->vt, bytes.data(), bytes.size());
-}
-
-void Screen::feed_cp437(std::string_view bytes) {
-    std::string translated;
-    for (char c : bytes) {
-        if (c == '\f') {
-            translated += "\x1b[2J\x1b[H";
-        } else {
-            translated += c;
-        }
-    }
-    feed(cp437_to_utf8(translated));
-}
-
-namespace {
-
-int palette_index(const VTermColor& colour, bool foreground) {
-    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
-        return -1;
-    }
-    if (VTERM_COLOR_IS_INDEXED(&colour)) {
-        return colour.indexed.idx;
-    }
-    return -2;
-}
-
-std::string utf8_of(uint32_t code) {
-    std::string out;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return out;
-}
-
-}  // namespace
-
-Cell Screen::cell(int row, int column) const {
-    VTermScreenCell c{};
-    VTermPos pos{row - 1, column - 1};
-    Cell out;
-    if (!vterm_screen_get_cell(impl_->screen, pos, &c)) {
-        out.text = " ";
-        return out;
-    }
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
-        out.text += utf8_of(c.chars[i]);
-    }
-    if (out.text.empty()) {
-        out.text = " ";
-    }
-    out.foreground = palette_index(c.fg, true);
-    out.background = palette_index(c.bg, false);
-    out.bold = c.attrs.bold;
-    return out;
-}
-
-std::string Screen::text(int row, int column, int width) const {
-    std::string out;
-    for (int col = column; col < column + width && col <= impl_->columns; ++col) {
-        out += cell(row, col).text;
-    }
-    return out;
-}
-
-std::string Screen::row_text(int row) const {
-    std::string out = text(row, 1, impl_->columns);
-    std::size_t end = out.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : out.substr(0, end + 1);
-}
-
-std::pair<int, int> Screen::cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(impl_->vt), &pos);
-    return {pos.row + 1, pos.col + 1};
-}
-
-std::vector<std::string> Screen::rows() const {
-    std::vector<std::string> out;
-    for (int row = 1; row <= impl_->rows; ++row) {
-        out.push_back(row_text(row));
-    }
-    return out;
-}
-
-std::string Screen::dump() const {
-    std::ostringstream out;
-    for (int row = 1; row <= impl_->rows; ++row) {
-        out << (row < 10 ? " " : "") << row << "|" << row_text(row) << "\n";
-    }
-    return out.str();
-}
-
-std::string cp437_to_utf8(std::string_view bytes) {
-    iconv_t convert = iconv_open("UTF-8", "CP437");
-    std::string out;
-    for (char c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 128 || convert == reinterpret_cast<iconv_t>(-1)) {
-            out += c;
-            continue;
-        }
-        char in[1] = {c};
-        char buffer[8];
-        char* in_at = in;
-        char* out_at = buffer;
-        std::size_t in_left = 1;
-        std::size_t out_left = sizeof buffer;
-        iconv(convert, &in_at, &in_left, &out_at, &out_left);
-        out.append(buffer, out_at);
-    }
-    if (convert != reinterpret_cast<iconv_t>(-1)) {
-        iconv_close(convert);
-    }
-    return out;
-}
-
-}  // namespace brelon::testing
-
-namespace brelon::testing {
-
 CallerLine::CallerLine() {
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
         throw std::runtime_error("openpty failed");
@@ -460,6 +316,13 @@ void CallerLine::type(std::string_view keys) {
             return;
         }
     }
+}
+
+std::size_t CallerLine::count(std::string_view text) const {
+    if (reader_) {
+        return reader_->count(text);
+    }
+    return occurrences(received_, text);
 }
 
 bool CallerLine::wait_for(std::string_view text, std::chrono::milliseconds timeout) {

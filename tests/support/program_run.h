@@ -1,5 +1,5 @@
-// Runs a real program on a pseudo-terminal, as a sysop's terminal would hold it, and renders
-// what it writes with libvterm so tests can check the screen by rows, columns and colours.
+// Real programs on pseudo-terminals, as a sysop's terminal and a caller's modem would hold them:
+// a scratch directory, DOS text, a program on a pty of its own, the caller's end of a line.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +36,9 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// How many times `text` occurs in `in`, occurrences not overlapping.
+std::size_t occurrences(std::string_view in, std::string_view text);
+
 // Joins lines with CR LF, as DOS programs wrote text files.
 std::string dos_text(const std::vector<std::string>& lines, bool ctrl_z_at_end = false);
 
@@ -50,6 +53,8 @@ class BackgroundReader {
 
     std::string text() const;
     std::size_t count(std::string_view text) const;
+    // When the first byte was read; nullopt before.
+    std::optional<std::chrono::steady_clock::time_point> first_byte_at() const;
     void stop();
 
   private:
@@ -57,6 +62,7 @@ class BackgroundReader {
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::string text_;
+    std::optional<std::chrono::steady_clock::time_point> first_byte_at_;
     std::thread thread_;
 };
 
@@ -84,6 +90,8 @@ class ProgramRun {
     void type(std::string_view keys);
     // Everything the program wrote so far.
     std::string output() const { return reader_->text(); }
+    // How many times `text` has appeared in the output so far.
+    std::size_t count(std::string_view text) const { return reader_->count(text); }
     // Waits until the output contains `text`; false when the time ran out or the program ended
     // without writing it.
     bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s);
@@ -95,6 +103,8 @@ class ProgramRun {
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = 30s);
     bool running();
     pid_t pid() const { return pid_; }
+    // Just before the program was forked.
+    std::chrono::steady_clock::time_point started_at() const { return started_at_; }
     void signal(int number);
     // The terminal's modes now, and as they were before the program started.
     termios modes() const;
@@ -104,51 +114,12 @@ class ProgramRun {
   private:
     int master_ = -1;
     pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point started_at_;
     std::optional<int> status_;
     bool exited_ = false;
     std::unique_ptr<BackgroundReader> reader_;
     termios modes_before_{};
 };
-
-struct Cell {
-    std::string text;     // UTF-8; a blank for an empty cell
-    int foreground = -1;  // palette index 0-15, -1 for the terminal's default
-    int background = -1;
-    bool bold = false;
-};
-
-// A terminal screen rendered by libvterm; rows and columns count from 1.
-class Screen {
-  public:
-    explicit Screen(int rows = 25, int columns = 80);
-    ~Screen();
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
-
-    // Feeds bytes as a UTF-8 terminal receives them.
-    void feed(std::string_view bytes);
-    // Feeds bytes as an ANSI BBS terminal receives them: code page 437 text shown as its glyphs,
-    // form feed clearing the screen.
-    void feed_cp437(std::string_view bytes);
-
-    std::string row_text(int row) const;  // without trailing blanks
-    std::string text(int row, int column, int width) const;
-    Cell cell(int row, int column) const;
-    std::pair<int, int> cursor() const;
-    std::vector<std::string> rows() const;  // every row, trailing blanks removed
-    std::string dump() const;               // every row, numbered, for failure messages
-
-  private:
-    struct Impl;
-    Impl* impl_;
-};
-
-// Code page 437 bytes as UTF-8, bytes below 128 kept (controls stay controls).
-std::string cp437_to_utf8(std::string_view bytes);
-
-}  // namespace brelon::testing
-
-namespace brelon::testing {
 
 // The caller's end of a serial line: a pty pair whose slave the door opens as its port (its
 // path goes in BRELON_COMn) and whose master the test reads and types on, as the caller's
@@ -164,6 +135,12 @@ class CallerLine {
     void type(std::string_view keys);
     // Everything received so far.
     std::string received() const { return reader_ ? reader_->text() : received_; }
+    // How many times `text` has been received so far.
+    std::size_t count(std::string_view text) const;
+    // When the first byte reached the caller; nullopt before, and after a hang-up.
+    std::optional<std::chrono::steady_clock::time_point> first_byte_at() const {
+        return reader_ ? reader_->first_byte_at() : std::nullopt;
+    }
     bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s);
     bool wait_for_count(std::string_view text, std::size_t count,
                         std::chrono::milliseconds timeout = 10s);

@@ -1,4 +1,5 @@
 #include "support/remote_door.h"
+#include "support/screen.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -83,15 +84,6 @@ void expect_carrier_lost_ending(ProgramRun& door) {
     }
     EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
     EXPECT_EQ(door.modes().c_iflag, door.modes_before().c_iflag);
-}
-
-std::size_t occurrences(const std::string& in, const std::string& text) {
-    std::size_t found = 0;
-    for (std::size_t at = in.find(text); at != std::string::npos;
-         at = in.find(text, at + text.size())) {
-        ++found;
-    }
-    return found;
 }
 
 std::vector<pid_t> processes_in_session(pid_t leader) {

@@ -64,9 +64,6 @@ struct StdioDoor {
 // the console's terminal modes are as the door found them.
 void expect_carrier_lost_ending(ProgramRun& door);
 
-// How many times `text` occurs in `in`.
-std::size_t occurrences(const std::string& in, const std::string& text);
-
 // The processes still in the session `leader` started (ProgramRun starts each program in a
 // session of its own), the leader itself included; empty once everything it started is gone.
 std::vector<pid_t> processes_in_session(pid_t leader);

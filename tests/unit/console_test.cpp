@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 
 #include "support/program_run.h"
+#include "support/screen.h"
 
 namespace brelon::platform {
 namespace {
