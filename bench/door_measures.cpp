@@ -1,17 +1,30 @@
 // The real door on ptys against station-sim: what it costs while it waits, its peak memory and
 // how soon the caller sees it.
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "measures.h"
 #include "processes.h"
+#include "support/program_run.h"
+#include "support/station_sim_run.h"
 
 namespace brelon::bench {
 
 namespace {
+
+using testing::CallerLine;
+using testing::ProgramRun;
+using testing::StationSimRun;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 const std::string prompt = "[C]ontinue, [S]top, [N]onstop: ";
 const std::string pause_text = "End of report - [ANY KEY] to return to BBS";
@@ -30,25 +43,39 @@ std::string format(const char* pattern, auto... values) {
 // A door's directory: BRELON.CFG with the station on COM2 at 9600 bps, and a DOOR.SYS for a
 // caller on COM1 at 2400 bps (remote) or at the console (local).
 void write_door_files(const TempDir& dir, bool remote) {
-    dir.write("BRELON.CFG", dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}));
+    dir.write("BRELON.CFG",
+              testing::dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true));
     const std::string port = remote ? "COM1:" : "COM0:";
     const std::string baud = remote ? "2400" : "0";
-    dir.write("DOOR.SYS",
-              dos_text({port, baud, "8", "1",  baud, "Y", "N",    "Y",  "Y",  "JOE CALLER", "Town",
-                        "",   "",   "",  "20", "1",  "",  "3600", "60", "GR", "23",         "N"}));
+    dir.write("DOOR.SYS", testing::dos_text({port, baud,         "8",    "1",  baud, "Y", "N",  "Y",
+                                             "Y",  "JOE CALLER", "Town", "",   "",   "",  "20", "1",
+                                             "",   "3600",       "60",   "GR", "23", "N"},
+                                            true));
 }
 
 // A remote door's environment: the caller on COM1 as WCPORTID names it.
-std::map<std::string, std::string> remote_environment(const Pty& caller,
+std::map<std::string, std::string> remote_environment(const CallerLine& caller,
                                                       const std::string& station) {
     return {{"WCPORTID", "1"},
             {"WCIRQID", "4"},
-            {"BRELON_COM1", caller.slave_path()},
+            {"BRELON_COM1", caller.device()},
             {"BRELON_COM2", station}};
 }
 
-// Answers the report's paging prompts on `line` until the end-of-report pause shows.
-void reach_end_of_report(Pty& line) {
+ProgramRun start_door(const TempDir& dir, std::map<std::string, std::string> environment) {
+    return ProgramRun({BRELON_BIN, {}, dir.path(), std::move(environment)});
+}
+
+// SIGTERM, then SIGKILL when the door has not ended within a few seconds.
+void stop(ProgramRun& door) {
+    door.signal(SIGTERM);
+    door.wait_exit(3s);
+}
+
+// Answers the report's paging prompts on `line` (the caller's, or the console of a local door)
+// until the end-of-report pause shows.
+template <typename Line>
+void reach_end_of_report(Line& line) {
     const Clock::time_point deadline = Clock::now() + session_timeout;
     std::size_t answered = 0;
     while (line.count(pause_text) == 0) {
@@ -108,10 +135,9 @@ struct SessionFigures {
 SessionFigures remote_session(const Settings& settings) {
     TempDir dir;
     write_door_files(dir, true);
-    StationSim sim({"--baud", "9600"});
-    Pty caller(true);
-    Pty console(false);
-    DoorRun door(dir.path(), console, remote_environment(caller, sim.endpoint()));
+    StationSimRun sim(dir, {"--baud", "9600"});
+    CallerLine caller;
+    ProgramRun door = start_door(dir, remote_environment(caller, sim.endpoint()));
     reach_end_of_report(caller);
     std::this_thread::sleep_for(settle);
     SessionFigures figures;
@@ -133,15 +159,14 @@ SessionFigures remote_session(const Settings& settings) {
 SessionFigures local_session(const Settings& settings) {
     TempDir dir;
     write_door_files(dir, false);
-    StationSim sim({"--baud", "9600"});
-    Pty console(false);
-    DoorRun door(dir.path(), console, {{"BRELON_COM2", sim.endpoint()}});
-    reach_end_of_report(console);
+    StationSimRun sim(dir, {"--baud", "9600"});
+    ProgramRun door = start_door(dir, {{"BRELON_COM2", sim.endpoint()}});
+    reach_end_of_report(door);
     std::this_thread::sleep_for(settle);
     SessionFigures figures;
     figures.pause = cpu_over(door.pid(), settings.pause_wait);
     figures.peak_kib = peak_resident_kib(door.pid());
-    console.type("x");
+    door.type("x");
     if (!door.wait_exit(10s)) {
         throw std::runtime_error("the local door did not end");
     }
@@ -153,20 +178,19 @@ SessionFigures local_session(const Settings& settings) {
 CpuShare silent_station(const Settings& settings) {
     TempDir dir;
     write_door_files(dir, false);
-    StationSim sim({"--silent"});
-    Pty console(false);
-    DoorRun door(dir.path(), console,
-                 {{"BRELON_COM2", sim.endpoint()},
-                  {"BRELON_REPLY_WAIT_MS", std::to_string(settings.silent_reply_wait_ms)}});
-    if (!console.wait_for(please_wait, session_timeout)) {
+    StationSimRun sim(dir, {"--silent"});
+    ProgramRun door =
+        start_door(dir, {{"BRELON_COM2", sim.endpoint()},
+                         {"BRELON_REPLY_WAIT_MS", std::to_string(settings.silent_reply_wait_ms)}});
+    if (!door.wait_for(please_wait, session_timeout)) {
         throw std::runtime_error("the door did not begin the station session");
     }
     std::this_thread::sleep_for(settle);
     CpuShare share = cpu_over(door.pid(), settings.silent_window);
-    if (console.count(prompt) != 0) {
+    if (door.count(prompt) != 0) {
         throw std::runtime_error("the silent station's query ended within the window");
     }
-    door.stop();
+    stop(door);
     return share;
 }
 
@@ -178,12 +202,11 @@ struct StartTimes {
 StartTimes start_times(const Settings& settings) {
     TempDir dir;
     write_door_files(dir, true);
-    StationSim sim({"--baud", "9600"});
+    StationSimRun sim(dir, {"--baud", "9600"});
     StartTimes times;
     for (int run = 0; run < settings.start_runs; ++run) {
-        Pty caller(true);
-        Pty console(false);
-        DoorRun door(dir.path(), console, remote_environment(caller, sim.endpoint()));
+        CallerLine caller;
+        ProgramRun door = start_door(dir, remote_environment(caller, sim.endpoint()));
         const Clock::time_point deadline = Clock::now() + 10s;
         while (!caller.first_byte_at()) {
             if (Clock::now() >= deadline) {
@@ -194,7 +217,7 @@ StartTimes start_times(const Settings& settings) {
         times.ms.push_back(
             std::chrono::duration<double, std::milli>(*caller.first_byte_at() - door.started_at())
                 .count());
-        door.stop();
+        stop(door);
     }
     return times;
 }

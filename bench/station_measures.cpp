@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,10 +13,10 @@
 #include "door/station_session.h"
 #include "measures.h"
 #include "platform/endpoint.h"
-#include "processes.h"
 #include "station/exchange.h"
 #include "station/ports.h"
 #include "station/query.h"
+#include "support/station_sim_run.h"
 
 namespace brelon::bench {
 
@@ -77,9 +78,9 @@ double station_session_seconds(const std::string& endpoint, int baud) {
     door::Session session(p.platform, kit);
     session.kit = &kit;
     session.config.station_port = station_port(baud);
-    const Clock::time_point started = Clock::now();
+    const auto started = std::chrono::steady_clock::now();
     door::run_station_session(session);
-    return std::chrono::duration<double>(Clock::now() - started).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 std::string format(const char* pattern, auto... values) {
@@ -93,13 +94,15 @@ std::string format(const char* pattern, auto... values) {
 std::vector<Row> measure_station_sessions(const Settings& settings) {
     std::size_t bytes = 0;
     {
-        StationSim unpaced({});
+        testing::TempDir dir;
+        testing::StationSimRun unpaced(dir);
         bytes = query_wire_bytes(unpaced.endpoint());
     }
     std::vector<Row> rows;
     for (int baud : settings.station_rates) {
         const double wire = static_cast<double>(bytes) * bits_per_byte / baud;
-        StationSim sim({"--baud", std::to_string(baud)});
+        testing::TempDir dir;
+        testing::StationSimRun sim(dir, {"--baud", std::to_string(baud)});
         std::vector<double> walls;
         for (int run = 0; run < settings.station_runs; ++run) {
             walls.push_back(station_session_seconds(sim.endpoint(), baud));
