@@ -20,16 +20,6 @@ constexpr uint8_t marker = 0xFE;
 constexpr uint8_t end_marker = 0x7F;
 constexpr int polls_per_silence_step = 256;
 
-class EndOnRequest final : public platform::EndRequest {
-  public:
-    bool requested() override { return requested_; }
-    int descriptor() const override { return -1; }
-    void request() { requested_ = true; }
-
-  private:
-    bool requested_ = false;
-};
-
 class ScriptKeyboard final : public platform::Keyboard {
   public:
     std::string take_key() override {
@@ -73,7 +63,7 @@ class ShownText final : public platform::Console {
 // The station's side of the line, played from the script.
 class ScriptLine final : public station::SerialLine {
   public:
-    ScriptLine(std::string_view script, ScriptKeyboard& keyboard, EndOnRequest& end)
+    ScriptLine(std::string_view script, ScriptKeyboard& keyboard, platform::NoEndRequest& end)
         : script_(script), keyboard_(keyboard), end_(end) {}
 
     int serial_data_waiting() override {
@@ -127,7 +117,7 @@ class ScriptLine final : public station::SerialLine {
   private:
     std::string_view script_;
     ScriptKeyboard& keyboard_;
-    EndOnRequest& end_;
+    platform::NoEndRequest& end_;
     std::size_t at_ = 0;
     int silence_ = 0;
 };
@@ -153,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         state.station_character = "\r";
     }
     ScriptKeyboard keyboard;
-    EndOnRequest end;
+    platform::NoEndRequest end;
     ScriptLine line(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), keyboard,
                     end);
     ShownText console(line.taken_);
