@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -104,6 +105,49 @@ class FakeSerialLine final : public station::SerialLine {
     std::deque<char> incoming_;
     std::string sent_;
     bool carrier_ = true;
+};
+
+// A station that answers every command (a line ended by CR LF) at once with what `answer`
+// gives for it, and keeps every byte and command it was sent.
+class AnsweringStation final : public station::SerialLine {
+  public:
+    explicit AnsweringStation(std::function<std::string(const std::string&)> answer)
+        : answer_(std::move(answer)) {}
+    int serial_data_waiting() override { return waiting_.empty() ? 0 : 1; }
+    uint8_t serial_read_byte() override {
+        char byte = waiting_.front();
+        waiting_.pop_front();
+        return static_cast<uint8_t>(byte);
+    }
+    int serial_send_byte(uint8_t byte) override {
+        serial_send_text(std::string(1, static_cast<char>(byte)));
+        return 1;
+    }
+    void serial_send_text(std::string_view text) override {
+        sent_ += text;
+        partial_ += text;
+        for (std::size_t end; (end = partial_.find("\r\n")) != std::string::npos;) {
+            std::string command = partial_.substr(0, end);
+            partial_.erase(0, end + 2);
+            commands_.push_back(command);
+            std::string reply = answer_(command);
+            waiting_.insert(waiting_.end(), reply.begin(), reply.end());
+        }
+    }
+    int receive_descriptor() const override { return -1; }
+    void queue(std::string_view bytes) {
+        waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
+    }
+
+    const std::vector<std::string>& commands() const { return commands_; }
+    const std::string& sent() const { return sent_; }
+
+  private:
+    std::function<std::string(const std::string&)> answer_;
+    std::deque<char> waiting_;
+    std::string partial_;
+    std::string sent_;
+    std::vector<std::string> commands_;
 };
 
 // Everything a door or utility needs, fake, in one place.

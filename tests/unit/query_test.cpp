@@ -3,55 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 
 #include "support/fakes.h"
 
 namespace brelon::testing {
 namespace {
-
-// Answers every command (a line ended by CR LF) with what `answer` gives for it.
-class AnsweringLine final : public station::SerialLine {
-  public:
-    explicit AnsweringLine(std::function<std::string(const std::string&)> answer)
-        : answer_(std::move(answer)) {}
-    int serial_data_waiting() override { return waiting_.empty() ? 0 : 1; }
-    uint8_t serial_read_byte() override {
-        char byte = waiting_.front();
-        waiting_.pop_front();
-        return static_cast<uint8_t>(byte);
-    }
-    int serial_send_byte(uint8_t byte) override {
-        serial_send_text(std::string(1, static_cast<char>(byte)));
-        return 1;
-    }
-    void serial_send_text(std::string_view text) override {
-        sent_ += text;
-        partial_ += text;
-        for (std::size_t end; (end = partial_.find("\r\n")) != std::string::npos;) {
-            std::string command = partial_.substr(0, end);
-            partial_.erase(0, end + 2);
-            commands_.push_back(command);
-            std::string reply = answer_(command);
-            waiting_.insert(waiting_.end(), reply.begin(), reply.end());
-        }
-    }
-    int receive_descriptor() const override { return -1; }
-    void queue(std::string_view bytes) {
-        waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
-    }
-
-    const std::vector<std::string>& commands() const { return commands_; }
-    const std::string& sent() const { return sent_; }
-
-  private:
-    std::function<std::string(const std::string&)> answer_;
-    std::deque<char> waiting_;
-    std::string partial_;
-    std::string sent_;
-    std::vector<std::string> commands_;
-};
 
 struct Queried {
     station::StationReadings readings;
@@ -61,7 +18,7 @@ struct Queried {
 
 Queried query(std::function<std::string(const std::string&)> answer, std::string stale = "") {
     FakePlatform fake;
-    AnsweringLine line(std::move(answer));
+    AnsweringStation line(std::move(answer));
     line.queue(stale);
     station::ExchangeState state;
     station::PortSettings port;

@@ -75,37 +75,6 @@ TEST(ReadStationSettings, ANumberTooLargeIsAnOverflow) {
     }
 }
 
-// A station that answers each command line at once with its script's next answer ("" stays
-// silent), and keeps every byte it was sent.
-class ScriptedStation final : public station::SerialLine {
-  public:
-    explicit ScriptedStation(std::vector<std::string> answers) : answers_(std::move(answers)) {}
-    int serial_data_waiting() override { return waiting_.empty() ? 0 : 1; }
-    uint8_t serial_read_byte() override {
-        const char byte = waiting_.front();
-        waiting_.erase(0, 1);
-        return static_cast<uint8_t>(byte);
-    }
-    int serial_send_byte(uint8_t byte) override {
-        serial_send_text(std::string(1, static_cast<char>(byte)));
-        return 1;
-    }
-    void serial_send_text(std::string_view text) override {
-        sent_ += text;
-        if (text.ends_with("\n") && next_ < answers_.size()) {
-            waiting_ += answers_[next_++];
-        }
-    }
-    int receive_descriptor() const override { return -1; }
-    const std::string& sent() const { return sent_; }
-
-  private:
-    std::vector<std::string> answers_;
-    std::size_t next_ = 0;
-    std::string waiting_ = "stale bytes from before";
-    std::string sent_;
-};
-
 struct CommandRun {
     std::string sent;
     std::string console;  // "\n" for line ends
@@ -114,7 +83,12 @@ struct CommandRun {
 CommandRun run_commands(std::string first_line, const std::vector<std::string>& later_lines,
                         std::vector<std::string> answers) {
     testing::FakePlatform fake;
-    ScriptedStation station(std::move(answers));
+    // Each command line gets its script's next answer ("" stays silent); stale bytes wait first.
+    std::size_t next = 0;
+    testing::AnsweringStation station([&answers, &next](const std::string&) {
+        return next < answers.size() ? answers[next++] : std::string();
+    });
+    station.queue("stale bytes from before");
     StationSettings settings;
     settings.station_port = {1, 0, 8, 0, 1, 9600, 0, 0};
     settings.first_command_line = std::move(first_line);
