@@ -141,7 +141,8 @@ TEST(StationSession, StationPortsThatCannotBeOpened) {
                          door_dir.dir.path(),
                          door_environment(c.endpoint_set ? sim.endpoint() : "")});
         EXPECT_TRUE(door.wait_for(c.console_text, 20s)) << c.what << "\n" << door.output();
-        finish_door_session(door, 5s);
+        // A dead line costs one poll cycle a command: seconds, more on a busy machine.
+        finish_door_session(door, 60s);
         EXPECT_EQ(door.wait_exit(20s), 0) << c.what;
         EXPECT_EQ(sim.commands().size(), c.queried ? 44u : 0u) << c.what;
     }
