@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the same suite built with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Installs what it needs when it is missing.
+# Builds everything and runs every test: the normal build, the Release build the sysop's guide
+# installs (compiled only), then the suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Installs what it needs when it is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/deps.sh"
@@ -12,6 +13,9 @@ jobs=$(nproc)
 echo "== build and test"
 configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELON_TESTS=ON
 ctest --no-tests=error --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300
+
+echo "== release build, as docs/sysop.md installs it (built, not tested)"
+configure_and_build "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DBRELON_TESTS=OFF
 
 echo "== sanitizer build and test"
 configure_and_build "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DBRELON_TESTS=ON -DBRELON_SANITIZE=ON

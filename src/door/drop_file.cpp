@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "door/door_config.h"
+#include "config/door_config.h"
 #include "door/local_console.h"
 #include "door/session.h"
 #include "door/station_session.h"
@@ -148,11 +148,11 @@ CallerInfo read_drop_file(const platform::FileSystem& files, std::string_view do
     }
     for (const NumberLine& entry : number_lines) {
         if (const std::string* line = line_for(entry.callinfo_line, entry.door_sys_line)) {
-            caller.*entry.field = to_int32(read_number(*line));
+            caller.*entry.field = config::to_int32(config::read_number(*line));
         }
     }
     if (const std::string* line = line_for(data_bits_callinfo_line, data_bits_door_sys_line)) {
-        caller.data_bits = to_int16(read_number(*line));
+        caller.data_bits = config::to_int16(config::read_number(*line));
     }
 
     for (const SpeedCode& code : speed_codes) {
@@ -191,7 +191,7 @@ std::optional<int16_t> environment_number(Session& s, const std::string& name, b
         }
         return std::nullopt;
     }
-    return to_int16(read_number(*value));
+    return config::to_int16(config::read_number(*value));
 }
 
 }  // namespace

@@ -35,12 +35,12 @@ constexpr FatalMessage fatal_messages[] = {
 // Steps 2 to 12 of the session. Returns the ending to take; failures, the caller hanging up
 // and the time running out unwind from here to run_door.
 Ending run_session_steps(Session& s) {
-    ConfigResult config = read_door_config(s.platform.files, s.config);
-    if (config == ConfigResult::not_found) {
+    config::ConfigResult config = config::read_door_config(s.platform.files, s.config);
+    if (config == config::ConfigResult::not_found) {
         s.flags.config_missing = true;
         return Ending::fatal;
     }
-    if (config == ConfigResult::bad) {
+    if (config == config::ConfigResult::bad) {
         s.flags.config_bad = true;
         return Ending::fatal;
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/door_config.h"
+#include "config/door_config.h"
 #include "door/drop_file.h"
 #include "door/terminal.h"
 #include "platform/platform.h"
@@ -37,7 +37,7 @@ class Session {
     station::SerialLine& line;
     platform::ClockReading started;
     SessionFlags flags;
-    DoorConfig config;
+    config::DoorConfig config;
     CallerInfo caller;
     TimeLimit time_limit;
     station::PortSettings door_port;

@@ -9,12 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "door/terminal_output.h"
 #include "platform/platform.h"
+#include "report/report_output.h"
 #include "station/port_settings.h"
 #include "station/serial_line.h"
 
 namespace brelon::door {
+
+using report::Colour;
 
 struct ColourEntry {
     Colour colour;
@@ -41,7 +43,7 @@ struct OutputState {
 
 inline constexpr std::string_view paging_prompt_text = " [C]ontinue, [S]top, [N]onstop: ";
 
-class Terminal final : public TerminalOutput {
+class Terminal final : public report::ReportOutput {
   public:
     // `door_port` is the session's: its port number decides whether the caller is written and
     // read. `line` is the serial kit; `station_character` is where each key is left, the holder

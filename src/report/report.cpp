@@ -11,8 +11,6 @@ namespace brelon::report {
 
 namespace {
 
-using door::Colour;
-
 constexpr std::size_t line_width = 77;
 constexpr std::size_t report_lines = 51;
 // The report pauses after these lines: the end of the temperature and of the wind section.
@@ -579,7 +577,7 @@ Lines build_report(const station::StationReadings& readings) {
 }
 
 // Writes a line in its style's segments and ends it; false once the caller asked to stop.
-bool print_line(door::TerminalOutput& out, std::string_view line, Style style) {
+bool print_line(ReportOutput& out, std::string_view line, Style style) {
     for (const StyleDefinition& definition : styles) {
         if (definition.style != style) {
             continue;
@@ -598,7 +596,7 @@ bool print_line(door::TerminalOutput& out, std::string_view line, Style style) {
 
 }  // namespace
 
-void show_weather_report(door::TerminalOutput& out, std::array<std::string, 3>& headers,
+void show_weather_report(ReportOutput& out, std::array<std::string, 3>& headers,
                          const station::StationReadings& readings) {
     out.clear_stop_request();
     out.new_page();

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "door/terminal_output.h"
+#include "report/report_output.h"
 #include "station/station_readings.h"
 
 namespace brelon::report {
@@ -16,7 +16,7 @@ namespace brelon::report {
 // request left from before is cleared first; an S at any prompt of the report, an automatic
 // one included, ends the report after that prompt. `headers` are the door's three header
 // texts; one over 72 characters is cut in place.
-void show_weather_report(door::TerminalOutput& out, std::array<std::string, 3>& headers,
+void show_weather_report(ReportOutput& out, std::array<std::string, 3>& headers,
                          const station::StationReadings& readings);
 
 }  // namespace brelon::report

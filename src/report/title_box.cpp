@@ -6,8 +6,6 @@ namespace brelon::report {
 
 namespace {
 
-using door::Colour;
-
 struct BoxGeometry {
     std::size_t text_width;  // the widest text, at most 72
     std::size_t margin;      // blanks in front of the box
@@ -30,11 +28,11 @@ BoxGeometry measure(std::array<std::string, 3>& headers) {
 }
 
 // False once the caller answered S at a prompt, also one shown inside the last line end.
-bool go_on(const door::TerminalOutput& out) {
+bool go_on(const ReportOutput& out) {
     return !out.stop_requested();
 }
 
-bool centred_row(door::TerminalOutput& out, const BoxGeometry& box, std::string_view text) {
+bool centred_row(ReportOutput& out, const BoxGeometry& box, std::string_view text) {
     const std::size_t pad = box.inner > text.size() ? box.inner - text.size() : 1;
     const std::size_t extra = pad % 2;
     const std::size_t half = std::max<std::size_t>(pad / 2, 1);
@@ -65,7 +63,7 @@ std::string bottom_line(const BoxGeometry& box) {
 
 }  // namespace
 
-void draw_title_box(door::TerminalOutput& out, std::array<std::string, 3>& headers,
+void draw_title_box(ReportOutput& out, std::array<std::string, 3>& headers,
                     const station::StationReadings& readings) {
     const BoxGeometry box = measure(headers);
 

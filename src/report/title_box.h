@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/terminal_output.h"
+#include "report/report_output.h"
 #include "station/station_readings.h"
 
 namespace brelon::report {
@@ -34,7 +34,7 @@ inline constexpr std::size_t longest_header = 72;
 // Draws the box, one line at a time, ending on the line that becomes the top rule of the
 // temperature table. A header over 72 characters is cut in `headers` itself; empty headers
 // get no row. Stops after the line at which the caller asked to stop (out.stop_requested()).
-void draw_title_box(door::TerminalOutput& out, std::array<std::string, 3>& headers,
+void draw_title_box(ReportOutput& out, std::array<std::string, 3>& headers,
                     const station::StationReadings& readings);
 
 }  // namespace brelon::report

@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "door/door_config.h"
+#include "config/door_config.h"
 #include "platform/failures.h"
 #include "station/ports.h"
 
@@ -225,8 +225,8 @@ StationSettings read_station_settings(const platform::FileSystem& files, const s
     StationSettings settings;
     settings.file = files.open_text(name);
     while (std::optional<std::string> line = settings.file->read_line()) {
-        std::string upper = door::upper_cased(*line);
-        door::apply_station_key(upper, settings.station_port);
+        std::string upper = config::upper_cased(*line);
+        config::apply_station_key(upper, settings.station_port);
         if (upper.find(command_key) != std::string::npos) {
             settings.first_command_line = std::move(upper);
             break;
@@ -269,7 +269,7 @@ void send_all_commands(station::StationExchange& exchange, station::ExchangeStat
     send(settings.first_command_line);
     if (settings.file) {
         while (std::optional<std::string> line = settings.file->read_line()) {
-            send(trimmed(door::upper_cased(*line)));
+            send(trimmed(config::upper_cased(*line)));
         }
     }
     settings.file.reset();

@@ -2,18 +2,18 @@
 #include <cstdint>
 #include <string_view>
 
-#include "door/door_config.h"
+#include "config/door_config.h"
 #include "platform/failures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace brelon;
     platform::MemoryTextFile file(std::string_view(reinterpret_cast<const char*>(data), size));
-    door::DoorConfig config;
+    config::DoorConfig config;
     try {
         while (auto line = file.read_line()) {
-            door::apply_door_config_line(*line, config);
+            config::apply_door_config_line(*line, config);
         }
-        door::door_config_complete(config);
+        config::door_config_complete(config);
     } catch (const platform::RunTimeFailure& failure) {
         if (failure.number() != platform::failure::overflow) {
             __builtin_trap();

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "door/door_config.h"
+#include "config/door_config.h"
 #include "platform/failures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace brelon;
-    double value = door::read_number(std::string_view(reinterpret_cast<const char*>(data), size));
+    double value = config::read_number(std::string_view(reinterpret_cast<const char*>(data), size));
     if (std::isnan(value)) {
         __builtin_trap();
     }

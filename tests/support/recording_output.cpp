@@ -10,7 +10,7 @@ std::string RecordingOutput::Line::text() const {
     return text;
 }
 
-std::optional<door::Colour> RecordingOutput::Line::colour_at(std::size_t column) const {
+std::optional<report::Colour> RecordingOutput::Line::colour_at(std::size_t column) const {
     std::size_t end = 0;
     for (const Segment& segment : segments) {
         end += segment.text.size();

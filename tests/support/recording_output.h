@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "door/terminal_output.h"
+#include "report/report_output.h"
 
 namespace brelon::testing {
 
-class RecordingOutput final : public door::TerminalOutput {
+class RecordingOutput final : public report::ReportOutput {
   public:
     struct Segment {
-        door::Colour colour;
+        report::Colour colour;
         std::string text;
         bool operator==(const Segment&) const = default;
     };
@@ -26,7 +26,7 @@ class RecordingOutput final : public door::TerminalOutput {
         std::vector<Segment> segments;
         std::string text() const;
         // The colour the text at `column` (from 1) was written in; none past the line's end.
-        std::optional<door::Colour> colour_at(std::size_t column) const;
+        std::optional<report::Colour> colour_at(std::size_t column) const;
     };
 
     enum class EventKind { new_page, prompt, automatic_prompt };
@@ -41,7 +41,7 @@ class RecordingOutput final : public door::TerminalOutput {
         }
     };
 
-    void set_colour(door::Colour colour) override { colour_ = colour; }
+    void set_colour(report::Colour colour) override { colour_ = colour; }
     void write_text(std::string_view text) override;
     void end_line() override;
     void new_page() override;
@@ -70,7 +70,7 @@ class RecordingOutput final : public door::TerminalOutput {
   private:
     void prompt(EventKind kind);
 
-    door::Colour colour_ = door::Colour::normal;
+    report::Colour colour_ = report::Colour::normal;
     Line current_;
     std::vector<Line> lines_;
     std::vector<Event> events_;

@@ -1,4 +1,4 @@
-#include "door/door_config.h"
+#include "config/door_config.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "support/fakes.h"
 #include "support/program_run.h"
 
-namespace brelon::door {
+namespace brelon::config {
 namespace {
 
 using testing::MemoryFileSystem;
@@ -182,4 +182,4 @@ TEST(DoorConfig, FailuresOfTheFileAndItsNumbers) {
 }
 
 }  // namespace
-}  // namespace brelon::door
+}  // namespace brelon::config

@@ -11,7 +11,7 @@
 namespace brelon::report {
 namespace {
 
-using door::Colour;
+using report::Colour;
 using testing::RecordingOutput;
 using EventKind = RecordingOutput::EventKind;
 

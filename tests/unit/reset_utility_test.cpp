@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "door/door_config.h"
+#include "config/door_config.h"
 #include "platform/failures.h"
 #include "station/exchange.h"
 #include "support/fakes.h"

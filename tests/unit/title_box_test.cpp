@@ -7,7 +7,7 @@
 namespace brelon::report {
 namespace {
 
-using door::Colour;
+using report::Colour;
 using testing::RecordingOutput;
 using Segment = RecordingOutput::Segment;
 

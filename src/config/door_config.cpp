@@ -1,4 +1,4 @@
-#include "door/door_config.h"
+#include "config/door_config.h"
 
 #include <array>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include "platform/failures.h"
 
-namespace brelon::door {
+namespace brelon::config {
 
 namespace {
 
@@ -240,4 +240,4 @@ ConfigResult read_door_config(const platform::FileSystem& files, DoorConfig& con
     return door_config_complete(config) ? ConfigResult::good : ConfigResult::bad;
 }
 
-}  // namespace brelon::door
+}  // namespace brelon::config

@@ -4,13 +4,13 @@
 
 #include <string_view>
 
-namespace brelon::door {
+namespace brelon::report {
 
 enum class Colour { green, light_cyan, yellow, bright_white, normal };
 
-class TerminalOutput {
+class ReportOutput {
   public:
-    virtual ~TerminalOutput() = default;
+    virtual ~ReportOutput() = default;
     // Selects the colour of the texts that follow; nothing is sent yet.
     virtual void set_colour(Colour colour) = 0;
     // Text (code page 437, byte for byte) to the caller and the local console, no line end.
@@ -30,4 +30,4 @@ class TerminalOutput {
     virtual void clear_stop_request() = 0;
 };
 
-}  // namespace brelon::door
+}  // namespace brelon::report

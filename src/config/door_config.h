@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "station/port_settings.h"
 
-namespace brelon::door {
+namespace brelon::config {
 
 inline constexpr std::string_view door_config_file_name = "BRELON.CFG";
 
@@ -52,4 +52,4 @@ void apply_door_config_line(std::string_view line, DoorConfig& config);
 // and a WXCOM= line.
 bool door_config_complete(const DoorConfig& config);
 
-}  // namespace brelon::door
+}  // namespace brelon::config
