@@ -60,7 +60,14 @@ std::size_t query_wire_bytes(const std::string& endpoint) {
     bool failed = false;
     station::open_station_port(kit, port, failed);
     station::ExchangeState state;
-    station::StationExchange exchange(kit, port, p.console, p.keyboard, p.end_request, state);
+    station::StationExchange exchange({.line = kit,
+                                       .station_port = port,
+                                       .console = p.console,
+                                       .keyboard = p.keyboard,
+                                       .clock = p.clock,
+                                       .end_request = p.end_request,
+                                       .cycle_ms = kit.reply_wait_ms()},
+                                      state);
     std::size_t bytes = 0;
     for (const station::QueryStep& step : station::query_steps) {
         state.outgoing_text = step.command;

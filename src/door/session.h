@@ -10,6 +10,7 @@
 #include "door/terminal.h"
 #include "platform/platform.h"
 #include "station/port_settings.h"
+#include "station/query.h"
 #include "station/serial_kit.h"
 #include "station/station_readings.h"
 
@@ -45,6 +46,7 @@ class Session {
     std::string first_name;
     std::string station_character;  // the last key or station byte taken
     station::StationReadings readings;
+    station::QueryOutcome station_outcome;
     Terminal terminal;
     bool ending_begun = false;
     // The serial kit behind `line`, for the port openings and the station session; null where

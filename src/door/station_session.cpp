@@ -21,9 +21,15 @@ void run_station_session(Session& s) {
     station::ExchangeState state;
     state.station_character = s.station_character;
     platform::Platform& p = s.platform;
-    station::StationExchange exchange(kit, s.config.station_port, p.console, p.keyboard,
-                                      p.end_request, state);
-    station::query_station(exchange, state, s.readings);
+    station::StationExchange exchange({.line = kit,
+                                       .station_port = s.config.station_port,
+                                       .console = p.console,
+                                       .keyboard = p.keyboard,
+                                       .clock = p.clock,
+                                       .end_request = p.end_request,
+                                       .cycle_ms = kit.reply_wait_ms()},
+                                      state);
+    s.station_outcome = station::query_station(exchange, state, s.readings);
     s.station_character = state.station_character;
     kit.serial_close();
     open_door_port(s);

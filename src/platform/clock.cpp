@@ -38,6 +38,12 @@ ClockReading SystemClock::now() const {
     return r;
 }
 
+int64_t SystemClock::monotonic_ms() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void SystemClock::wait_for_input(std::span<const int> fds, int milliseconds) {
     wait_readable(fds, milliseconds);
 }

@@ -2,6 +2,7 @@
 // tests can drive every wait with a fake clock.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -20,6 +21,9 @@ class Clock {
   public:
     virtual ~Clock() = default;
     virtual ClockReading now() const = 0;
+    // Milliseconds on a clock that never jumps (neither set back nor frozen with the wall
+    // clock): what every wait's deadline is counted on.
+    virtual int64_t monotonic_ms() const = 0;
     // Sleeps up to `milliseconds`, returning early when one of `fds` (-1 entries skipped)
     // becomes readable.
     virtual void wait_for_input(std::span<const int> fds, int milliseconds) = 0;
@@ -29,6 +33,7 @@ class Clock {
 class SystemClock final : public Clock {
   public:
     ClockReading now() const override;
+    int64_t monotonic_ms() const override;
     void wait_for_input(std::span<const int> fds, int milliseconds) override;
 };
 

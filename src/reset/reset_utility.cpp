@@ -114,8 +114,15 @@ class ResetRun {
         if (flags_.station_fossil_failed) {
             return false;
         }
-        station::StationExchange exchange(kit_, settings_.station_port, console_, p_.keyboard,
-                                          p_.end_request, state_, station::CommandEcho::shown);
+        station::StationExchange exchange({.line = kit_,
+                                           .station_port = settings_.station_port,
+                                           .console = console_,
+                                           .keyboard = p_.keyboard,
+                                           .clock = p_.clock,
+                                           .end_request = p_.end_request,
+                                           .cycle_ms = kit_.reply_wait_ms(),
+                                           .echo = station::CommandEcho::shown},
+                                          state_);
         send_all_commands(exchange, state_, settings_, console_);
         kit_.serial_close();
         return true;

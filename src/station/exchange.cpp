@@ -1,108 +1,144 @@
 #include "station/exchange.h"
 
-#include "station/serial_kit.h"
+#include <algorithm>
 
 namespace brelon::station {
 
-StationExchange::StationExchange(SerialLine& line, const PortSettings& station_port,
-                                 platform::Console& console, platform::Keyboard& keyboard,
-                                 platform::EndRequest& end_request, ExchangeState& state,
-                                 CommandEcho echo)
-    : line_(line),
-      station_port_(station_port),
-      console_(console),
-      keyboard_(keyboard),
-      end_request_(end_request),
-      state_(state),
-      echo_(echo) {}
+StationExchange::StationExchange(const ExchangeSetup& setup, ExchangeState& state)
+    : setup_(setup), state_(state) {}
 
 void StationExchange::send_command() {
-    if (echo_ == CommandEcho::shown) {
-        console_.print(state_.outgoing_text);
-        console_.end_line();
+    if (setup_.echo == CommandEcho::shown) {
+        setup_.console.print(state_.outgoing_text);
+        setup_.console.end_line();
     }
-    if (station_port_.port != 0 && !state_.outgoing_text.empty()) {
-        line_.serial_send_text(state_.outgoing_text);
+    if (setup_.station_port.port != 0 && !state_.outgoing_text.empty()) {
+        setup_.line.serial_send_text(state_.outgoing_text);
     }
-    line_.serial_send_text("\r\n");
+    setup_.line.serial_send_text("\r\n");
+}
+
+bool StationExchange::past_deadline() const {
+    return deadline_ms_ != 0 && setup_.clock.monotonic_ms() >= deadline_ms_;
+}
+
+bool StationExchange::wait_byte_until(int64_t until_ms, int key_fd) {
+    if (setup_.station_port.port == 0) {
+        return false;
+    }
+    SerialLine& line = setup_.line;
+    if (line.serial_data_waiting() == 0) {
+        const int64_t left = until_ms - setup_.clock.monotonic_ms();
+        if (left <= 0 || !line.serial_wait_data(static_cast<int>(left), key_fd)) {
+            return false;
+        }
+    }
+    state_.station_character.assign(1, static_cast<char>(line.serial_read_byte()));
+    return true;
 }
 
 bool StationExchange::wait_station_char() {
-    return poll_cycle(true);
-}
-
-bool StationExchange::poll_cycle(bool count_first) {
-    for (bool count = count_first;; count = true) {
-        if (count && ++state_.poll_count > polls_per_cycle) {
-            break;
-        }
-        if (station_port_.port == 0) {
-            break;
-        }
-        if (line_.serial_data_waiting() != 0) {
-            state_.station_character.assign(1, static_cast<char>(line_.serial_read_byte()));
-            state_.poll_count = 0;
-            return true;
-        }
+    const int64_t now = setup_.clock.monotonic_ms();
+    if (wait_byte_until(now + setup_.cycle_ms, -1)) {
+        return true;
     }
-    platform::check_end_request(end_request_);
+    platform::check_end_request(setup_.end_request);
     return false;
 }
 
-void StationExchange::read_reply() {
+ReplyOutcome StationExchange::read_reply() {
     state_.reply_text.clear();
-    platform::check_end_request(end_request_);
-    int silent_cycles = 0;
+    platform::check_end_request(setup_.end_request);
+    platform::Clock& clock = setup_.clock;
+    const int64_t cycle = setup_.cycle_ms;
+    const int64_t start = clock.monotonic_ms();
+    int64_t read_end = start + read_cycles_bound * cycle;
+    if (deadline_ms_ != 0) {
+        read_end = std::min(read_end, deadline_ms_);
+    }
+    auto next_cycle_end = [&] { return std::min(clock.monotonic_ms() + cycle, read_end); };
+    int64_t cycle_end = next_cycle_end();
+    bool answered = false;
+    bool watch_keyboard = true;  // a keyboard that wakes the wait with no key is not watched on
     std::size_t line_feeds = 0;
+    // A key at the local console abandons the read; a byte the rest of the cycle brings is
+    // taken from the line but not kept.
+    auto abandon = [&](std::string key) {
+        wait_byte_until(cycle_end, -1);
+        state_.station_character = std::move(key);
+        return ReplyOutcome::answered;
+    };
     for (;;) {
-        state_.poll_count = 0;
-        if (!wait_station_char()) {
-            // Nothing at all yet: the station is silent, the reply is empty. Silent in the
-            // middle of a line: wait on, looking at the keyboard, but not for ever.
-            if (state_.reply_text.empty() || ++silent_cycles >= silent_cycles_bound) {
-                return;
-            }
-        } else {
-            silent_cycles = 0;
+        // The keyboard is looked at only in the middle of a line, as between bytes.
+        const bool mid_line = !state_.reply_text.empty();
+        const int key_fd = mid_line && watch_keyboard ? setup_.keyboard.descriptor() : -1;
+        if (wait_byte_until(cycle_end, key_fd)) {
+            answered = true;
+            watch_keyboard = true;
             const char byte = state_.station_character[0];
             if (byte == '\n') {
                 // Skipped, but counted: a station sending nothing but LFs must not hold the read.
                 if (++line_feeds >= reply_bound) {
                     end_reply();
-                    return;
+                    return ReplyOutcome::answered;
                 }
-                continue;
-            }
-            if (byte == '\r') {
+            } else if (byte == '\r') {
                 end_reply();
-                return;
+                return ReplyOutcome::answered;
+            } else {
+                setup_.console.print(state_.station_character);
+                state_.reply_text += byte;
+                if (state_.reply_text.size() >= reply_bound) {
+                    end_reply();
+                    return ReplyOutcome::answered;
+                }
+                cycle_end = next_cycle_end();
+                if (std::string key = setup_.keyboard.take_key(); !key.empty()) {
+                    return abandon(std::move(key));
+                }
             }
-            console_.print(state_.station_character);
-            state_.reply_text += byte;
-            if (state_.reply_text.size() >= reply_bound) {
-                end_reply();
-                return;
+            if (clock.monotonic_ms() >= read_end) {
+                return ReplyOutcome::answered;  // a trickle that never ends its line
             }
-        }
-        state_.station_character = keyboard_.take_key();
-        if (state_.station_character.empty()) {
+            cycle_end = next_cycle_end();
             continue;
         }
-        // A key at the local console abandons the read: the cycle runs out (a byte it takes
-        // is not kept) and what came so far is the reply.
-        poll_cycle(false);
-        return;
+        platform::check_end_request(setup_.end_request);
+        // A wait that watched only the line ends when the cycle is over (or the line is gone);
+        // one that watched the keyboard too may have been woken by a key.
+        if (key_fd >= 0 && clock.monotonic_ms() < cycle_end) {
+            if (std::string key = setup_.keyboard.take_key(); !key.empty()) {
+                return abandon(std::move(key));
+            }
+            watch_keyboard = false;
+            continue;
+        }
+        // A whole cycle of silence: before anything was gathered the reply is empty; in the
+        // middle of a line it is waited for until the read's bound, the keyboard looked at
+        // between cycles.
+        if (state_.reply_text.empty()) {
+            return answered ? ReplyOutcome::answered : ReplyOutcome::unanswered;
+        }
+        if (clock.monotonic_ms() >= read_end) {
+            return ReplyOutcome::answered;
+        }
+        if (std::string key = setup_.keyboard.take_key(); !key.empty()) {
+            state_.station_character = std::move(key);
+            return ReplyOutcome::answered;
+        }
+        cycle_end = next_cycle_end();
     }
 }
 
 void StationExchange::end_reply() {
-    console_.end_line();
+    setup_.console.end_line();
     drain_station_input();
 }
 
 void StationExchange::drain_station_input() {
-    for (std::size_t n = 0; n < drain_bound && line_.serial_data_waiting() != 0; ++n) {
-        line_.serial_read_byte();
+    SerialLine& line = setup_.line;
+    for (std::size_t n = 0; n < drain_bound && line.serial_data_waiting() != 0; ++n) {
+        line.serial_read_byte();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
@@ -18,10 +19,11 @@ namespace brelon::station {
 // The texts the exchange works on, owned by the program and shared with whoever else takes
 // keys (the door's get_key leaves each key in station_character).
 struct ExchangeState {
-    std::string outgoing_text;      // the command to send
-    std::string reply_text;         // the answer gathered; never holds a CR or LF
-    std::string station_character;  // the last byte or key taken: zero or one character
-    int32_t poll_count = 0;         // polls of the current poll cycle
+    std::string outgoing_text;  // the command to send
+    std::string reply_text;     // the answer gathered; never holds a CR or LF
+    // The last byte taken from the station, or the last key: one character, or for a special
+    // key a zero byte and its scan code; empty when there is none.
+    std::string station_character;
 };
 
 // A reply that reaches this length ends as at a CR, and so does a read that has skipped this
@@ -29,20 +31,32 @@ struct ExchangeState {
 inline constexpr std::size_t reply_bound = 1024;
 // drain_station_input discards at most this many bytes a call.
 inline constexpr std::size_t drain_bound = 4096;
-// Silence in the middle of a line is waited for this many poll cycles, then the read ends
-// with what it gathered.
-inline constexpr int silent_cycles_bound = 20;
+// A read ends within this many read cycles of its start, whatever arrives: silence in the
+// middle of a line is waited for until then, and so is a station that trickles bytes without
+// ever ending its line.
+inline constexpr int read_cycles_bound = 20;
 
 // Whether send_command first shows the command on its own console line (the reset utility).
 enum class CommandEcho { hidden, shown };
 
+// How a read ended: whether the station sent anything at all within the read's first cycle
+// (a reply that is only a line end is an answer).
+enum class ReplyOutcome { answered, unanswered };
+
+struct ExchangeSetup {
+    SerialLine& line;                  // the kit with the station port open
+    const PortSettings& station_port;  // its number decides whether anything is sent and read
+    platform::Console& console;
+    platform::Keyboard& keyboard;
+    platform::Clock& clock;
+    platform::EndRequest& end_request;
+    int cycle_ms;  // the read cycle: this much silence before the first byte ends a read
+    CommandEcho echo = CommandEcho::hidden;
+};
+
 class StationExchange {
   public:
-    // `station_port`'s number decides whether anything is sent and read; `line` is the kit
-    // with the station port open.
-    StationExchange(SerialLine& line, const PortSettings& station_port, platform::Console& console,
-                    platform::Keyboard& keyboard, platform::EndRequest& end_request,
-                    ExchangeState& state, CommandEcho echo = CommandEcho::hidden);
+    StationExchange(const ExchangeSetup& setup, ExchangeState& state);
 
     // Sends the outgoing text (when the station port number is not 0 and the text is not
     // empty) and CR LF.
@@ -50,27 +64,33 @@ class StationExchange {
     // Gathers one answer line into the reply text, showing it on the console. Ends at a CR
     // (line end shown, input drained), at reply_bound characters or reply_bound skipped LFs
     // (likewise), when a key is pressed at the local console (the key is kept in
-    // station_character, no drain), when the first poll cycle brings nothing (empty reply),
-    // and after silent_cycles_bound silent cycles in the middle of a line (what came is kept,
-    // no drain). Raises EndRequested.
-    void read_reply();
-    // Throws away what is waiting on the station port, at most drain_bound bytes.
+    // station_character, no drain), when the first read cycle brings nothing (empty reply,
+    // unanswered), at read_cycles_bound cycles from its start and at the deadline set by
+    // set_deadline (what came is kept, no drain). Waits sleep in the kernel until a byte, a
+    // key, an end request or the time is up. Raises EndRequested.
+    ReplyOutcome read_reply();
+    // Throws away what is already waiting on the station port, at most drain_bound bytes,
+    // without waiting for more.
     void drain_station_input();
-    // One poll cycle of at most 1000 polls: true when a byte was taken into station_character.
-    // Raises EndRequested when a cycle ends without a byte and the end was requested.
+    // Waits up to one read cycle for a byte: true when one was taken into station_character.
+    // Raises EndRequested when the wait ends without a byte and the end was requested.
     bool wait_station_char();
+    // No read goes on past `monotonic_ms` (Clock::monotonic_ms); 0: no deadline of its own.
+    void set_deadline(int64_t monotonic_ms) { deadline_ms_ = monotonic_ms; }
+    // Sets the deadline `cycles` read cycles from now.
+    void limit_to_cycles(int cycles) {
+        deadline_ms_ = setup_.clock.monotonic_ms() + int64_t{cycles} * setup_.cycle_ms;
+    }
+    bool past_deadline() const;
 
   private:
-    bool poll_cycle(bool count_first);
+    // Waits until `until_ms` (monotonic) for one byte; `key_fd` also wakes the wait.
+    bool wait_byte_until(int64_t until_ms, int key_fd);
     void end_reply();
 
-    SerialLine& line_;
-    const PortSettings& station_port_;
-    platform::Console& console_;
-    platform::Keyboard& keyboard_;
-    platform::EndRequest& end_request_;
+    ExchangeSetup setup_;
     ExchangeState& state_;
-    CommandEcho echo_;
+    int64_t deadline_ms_ = 0;
 };
 
 }  // namespace brelon::station

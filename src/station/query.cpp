@@ -20,23 +20,44 @@ std::string station_date_from(std::string_view reply) {
     return date;
 }
 
-void query_station(StationExchange& exchange, ExchangeState& state, StationReadings& readings) {
+QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
+                           StationReadings& readings) {
+    QueryOutcome outcome;
+    exchange.limit_to_cycles(session_cycles_bound);
     exchange.drain_station_input();
+    int unanswered_in_a_row = 0;
     for (const QueryStep& step : query_steps) {
+        if (exchange.past_deadline()) {
+            outcome.trouble = StationTrouble::session_bound;
+            break;
+        }
         state.outgoing_text = step.command;
         exchange.send_command();
-        exchange.read_reply();
+        ++outcome.asked;
+        if (exchange.read_reply() == ReplyOutcome::answered) {
+            ++outcome.answered;
+            unanswered_in_a_row = 0;
+        } else if (++unanswered_in_a_row >= unanswered_bound) {
+            outcome.trouble = StationTrouble::unanswered;
+            break;
+        }
+        const std::string kept = kept_reply_text(state.reply_text);
         switch (step.kept) {
             case Kept::nothing:
                 break;
             case Kept::station_date:
-                readings.station_date = station_date_from(state.reply_text);
+                readings.station_date = station_date_from(kept);
                 break;
             case Kept::reply:
-                readings.replies[std::string(step.command)] = state.reply_text;
+                readings.replies[std::string(step.command)] = kept;
                 break;
         }
     }
+    if (outcome.trouble == StationTrouble::none && exchange.past_deadline() &&
+        outcome.answered < outcome.asked) {
+        outcome.trouble = StationTrouble::session_bound;  // the last reads ran into the bound
+    }
+    return outcome;
 }
 
 }  // namespace brelon::station

@@ -40,8 +40,31 @@ inline constexpr std::array<QueryStep, 44> query_steps = {{
 // (characters past the end are missing: an empty reply gives "/"). '95/07/14' gives '07/14/95'.
 std::string station_date_from(std::string_view reply);
 
+// Why a station could not answer; none while it answers.
+enum class StationTrouble {
+    none,
+    not_opened,     // its port could not be opened, or the wait for it ran out
+    unanswered,     // unanswered_bound commands in a row got not one byte
+    session_bound,  // the station session reached its own time bound
+};
+
+// After this many unanswered commands in a row the station is not answering.
+inline constexpr int unanswered_bound = 4;
+// The station session's own bound, in read cycles (a minute at the default cycle).
+inline constexpr int session_cycles_bound = 120;
+
+struct QueryOutcome {
+    int asked = 0;
+    int answered = 0;
+    StationTrouble trouble = StationTrouble::none;
+    bool not_answering() const { return trouble != StationTrouble::none; }
+};
+
 // Drains the station input, then sends each command of query_steps in order and keeps its
-// reply as the step says, unvalidated. Raises EndRequested.
-void query_station(StationExchange& exchange, ExchangeState& state, StationReadings& readings);
+// reply as the step says, control bytes made '?'. Stops at once, without further waits, when
+// the station is not answering: unanswered_bound commands in a row unanswered, or
+// session_cycles_bound read cycles since the query began. Raises EndRequested.
+QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
+                           StationReadings& readings);
 
 }  // namespace brelon::station

@@ -199,7 +199,7 @@ int SerialKit::serial_data_waiting() {
         return 1;
     }
     begin_ = 0;
-    end_ = endpoint_->receive(received_, poll_wait_us(), end_request_.descriptor());
+    end_ = endpoint_->receive(received_, 0, -1);
     if (end_ > 0) {
         return 1;
     }
@@ -207,6 +207,16 @@ int SerialKit::serial_data_waiting() {
         raise_carrier_loss();
     }
     return 0;
+}
+
+bool SerialKit::serial_wait_data(int wait_ms, int wake_fd) {
+    if (serial_data_waiting() != 0) {
+        return true;
+    }
+    const int fds[] = {endpoint_ ? endpoint_->receive_descriptor() : -1, end_request_.descriptor(),
+                       wake_fd};
+    clock_.wait_for_input(fds, wait_ms);
+    return serial_data_waiting() != 0;
 }
 
 uint8_t SerialKit::serial_read_byte() {

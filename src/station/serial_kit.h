@@ -27,13 +27,12 @@ enum class PortRole { caller, station };
 inline constexpr std::array<int32_t, 7> fossil_rates = {300, 1200, 2400, 4800, 9600, 19200, 38400};
 
 inline constexpr int default_reply_wait_ms = 500;
-inline constexpr int polls_per_cycle = 1000;
 
 struct KitTimings {
     int lock_wait_ms = 30000;  // a held station device is tried again for this long
     int lock_retry_ms = 250;   // between tries
     int send_hold_ms = 60000;  // a send held by flow control gives up after this long
-    int reply_wait_ms = default_reply_wait_ms;  // one poll cycle of 1000 polls on a silent line
+    int reply_wait_ms = default_reply_wait_ms;  // a read cycle: the silence that ends a read
 };
 
 // The variable naming the endpoint of a port: BRELON_COM1..4 for ports 1-4 and the base
@@ -41,7 +40,7 @@ struct KitTimings {
 // port p - 1 is COMp, and other numbers have none (empty).
 std::string endpoint_variable(int16_t port, bool fossil);
 
-// The poll-cycle length BRELON_REPLY_WAIT_MS asks for (milliseconds, 1-60000), else 500.
+// The read-cycle length BRELON_REPLY_WAIT_MS asks for (milliseconds, 1-60000), else 500.
 int reply_wait_from(const platform::Environment& environment);
 
 class SerialKit final : public SerialLine {
@@ -63,9 +62,12 @@ class SerialKit final : public SerialLine {
     void serial_open(PortSettings& settings, PortRole role);
     // Closes the port; nothing when none is open.
     void serial_close();
-    // Nonzero when a received byte can be read. Waits up to a thousandth of the poll cycle
-    // for one first. In watch mode 2, carrier found lost raises the carrier-loss event.
+    // Nonzero when a received byte can be read; looks without waiting. In watch mode 2,
+    // carrier found lost raises the carrier-loss event.
     int serial_data_waiting() override;
+    // Sleeps until a byte arrives, `wake_fd` or the end request is readable, or `wait_ms` has
+    // passed; then answers as serial_data_waiting does.
+    bool serial_wait_data(int wait_ms, int wake_fd) override;
     // The next received byte; 0 when none is waiting.
     uint8_t serial_read_byte() override;
     // 1 when sent (also when no port is open); 0 when it gave up (in watch modes other than 0:
@@ -92,7 +94,7 @@ class SerialKit final : public SerialLine {
 
     bool port_open() const { return endpoint_ != nullptr; }
     int16_t carrier_watch() const { return watch_mode_; }
-    int poll_wait_us() const { return timings_.reply_wait_ms; }  // cycle ms / 1000 polls
+    int reply_wait_ms() const { return timings_.reply_wait_ms; }
 
   private:
     std::unique_ptr<platform::Endpoint> open_endpoint(const std::string& name,

@@ -18,8 +18,11 @@ class CarrierLost : public std::exception {
 class SerialLine {
   public:
     virtual ~SerialLine() = default;
-    // Nonzero when a received byte can be read.
+    // Nonzero when a received byte can be read; looks without waiting.
     virtual int serial_data_waiting() = 0;
+    // Waits up to `wait_ms` for a received byte, sleeping until one arrives, `wake_fd` (-1:
+    // none) becomes readable or the end is requested. True when a byte can be read.
+    virtual bool serial_wait_data(int wait_ms, int wake_fd) = 0;
     // The next received byte; only after a nonzero serial_data_waiting.
     virtual uint8_t serial_read_byte() = 0;
     // 1 when sent (also when no port is open), 0 when the kit gave up.

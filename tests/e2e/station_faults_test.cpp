@@ -180,8 +180,8 @@ std::vector<std::string> foreign_escapes(const std::string& out) {
 // answer (commands 1 and 7) is also the report's station time, shown whole in the title box;
 // ATRWG's (command 42) is among the last answers, still on the console when the report starts.
 const std::string garbage_time = "\\x1b]0;OWNED\\x07\\x00\\xff\\x1b[2JX\\x1b[31m12:00";
-const std::string garbage_time_bytes =
-    std::string("\x1b]0;OWNED\x07", 10) + std::string(1, '\0') + "\xff\x1b[2JX\x1b[31m12:00";
+// As kept: every control byte a '?', so neither screen ever receives a control from the station.
+const std::string garbage_time_kept = "?]0;OWNED??\xff?[2JX?[31m12:00";
 const std::string garbage_replies =
     "ATRT\t" + garbage_time + "\nATRWG\t\\x1b[2J\\x1b[H\\x1b[5mOK\n";
 
@@ -193,19 +193,20 @@ TEST(StationFaults, GarbageBytesReachTheConsoleAsGlyphsNeverAsControls) {
     EXPECT_EQ(out.find("\x1b]"), std::string::npos);
     EXPECT_EQ(out.find(std::string(1, '\0')), std::string::npos);
 
-    // ESC shows as its arrow, BEL as a bullet, NUL as a blank, 0xFF as a non-breaking space;
-    // the clear-screen cleared nothing.
+    // In the report the controls were kept as '?' and 0xFF shows as a non-breaking space; during
+    // the query the console shows the answers as they came, ESC as its arrow; the clear-screen
+    // cleared nothing.
     Screen query;
     query.feed(local.query_output());
     const std::string shown = joined(query.rows());
-    EXPECT_NE(page.find("07/14/95" + std::string(10, ' ') + "←]0;OWNED• \u00a0←[2JX←[31m12:00"),
+    EXPECT_NE(page.find("07/14/95" + std::string(10, ' ') + "?]0;OWNED??\u00a0?[2JX?[31m12:00"),
               std::string::npos)
         << page;
     EXPECT_NE(shown.find("WC088\n←[2J←[H←[5mOK\nW032 265 07/14 12:12:07\n"), std::string::npos)
         << shown;
 }
 
-TEST(StationFaults, TheCallerGetsTheGarbageFieldAsTheStationSentIt) {
+TEST(StationFaults, TheCallerGetsTheStationsControlBytesAsQuestionMarks) {
     TempDir dir;
     dir.write("BRELON.CFG",
               dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true));
@@ -226,12 +227,15 @@ TEST(StationFaults, TheCallerGetsTheGarbageFieldAsTheStationSentIt) {
     EXPECT_EQ(door.wait_exit(10s), 0);
     EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
 
-    // The title box's date and time row carries the reply byte for byte, as every text is
-    // passed to the caller; the station's answers during the query never reach the caller.
+    // The title box's date and time row carries the reply as kept; no station control reaches
+    // the caller, and the station's answers during the query never reach the caller.
     const std::string received = caller.received();
-    EXPECT_NE(received.find("07/14/95" + std::string(10, ' ') + garbage_time_bytes),
+    EXPECT_NE(received.find("07/14/95" + std::string(10, ' ') + garbage_time_kept),
               std::string::npos);
-    EXPECT_EQ(received.find("\x1b[5mOK"), std::string::npos);
+    EXPECT_EQ(received.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(received.find("\x1b[31m"), std::string::npos);
+    EXPECT_EQ(received.find(std::string(1, '\0')), std::string::npos);
+    EXPECT_EQ(received.find("OK"), std::string::npos);
     // The console mirrors the session with the bytes as glyphs.
     EXPECT_EQ(foreign_escapes(door.output()), std::vector<std::string>{});
     Screen console;

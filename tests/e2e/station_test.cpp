@@ -89,9 +89,10 @@ TEST(StationSession, ASilentStationStillLetsTheSessionEnd) {
     ProgramRun door({BRELON_BIN, {}, door_dir.dir.path(), door_environment(sim.endpoint())});
     ASSERT_TRUE(finish_door_session(door, 30s)) << door.output();
     EXPECT_EQ(door.wait_exit(10s), 0);
-    // One 50 ms poll cycle a command, give or take the machine.
+    // The station is not answering after a few unanswered commands: the query stops there.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
-    EXPECT_EQ(sim.commands(), query_commands());
+    const std::vector<std::string> all = query_commands();
+    EXPECT_EQ(sim.commands(), std::vector<std::string>(all.begin(), all.begin() + 4));
 }
 
 TEST(StationSession, TwoDoorsOnOneStationTakeTurns) {

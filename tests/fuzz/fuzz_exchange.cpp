@@ -14,11 +14,25 @@ namespace {
 using namespace brelon;
 
 // Input byte 0xFE starts a marker: 0xFE again is the byte 0xFE; 0x7F asks the program to end;
-// below that, a silence of that many times 256 polls; 0x80 and above, a key (the low 7 bits)
-// pressed at the local console once the bytes before it have arrived.
+// below that, a silence of that many times 13 ms (up to about 33 read cycles); 0x80 and above,
+// a key (the low 7 bits) pressed at the local console once the bytes before it have arrived.
 constexpr uint8_t marker = 0xFE;
 constexpr uint8_t end_marker = 0x7F;
-constexpr int polls_per_silence_step = 256;
+constexpr int ms_per_silence_step = 13;
+constexpr int cycle_ms = 50;
+
+// Time passes only when the exchange waits.
+class ScriptClock final : public platform::Clock {
+  public:
+    platform::ClockReading now() const override { return {}; }
+    int64_t monotonic_ms() const override { return ms_; }
+    void wait_for_input(std::span<const int>, int milliseconds) override {
+        ms_ += milliseconds > 0 ? milliseconds : 1;
+    }
+
+  private:
+    int64_t ms_ = 0;
+};
 
 class ScriptKeyboard final : public platform::Keyboard {
   public:
@@ -63,13 +77,22 @@ class ShownText final : public platform::Console {
 // The station's side of the line, played from the script.
 class ScriptLine final : public station::SerialLine {
   public:
-    ScriptLine(std::string_view script, ScriptKeyboard& keyboard, platform::NoEndRequest& end)
-        : script_(script), keyboard_(keyboard), end_(end) {}
+    ScriptLine(std::string_view script, ScriptKeyboard& keyboard, platform::NoEndRequest& end,
+               ScriptClock& clock)
+        : script_(script), keyboard_(keyboard), end_(end), clock_(clock) {}
 
+    bool serial_wait_data(int wait_ms, int) override {
+        if (serial_data_waiting() != 0) {
+            return true;
+        }
+        const int step = silence_ > 0 && silence_ < wait_ms ? silence_ : wait_ms;
+        clock_.wait_for_input({}, step);
+        silence_ = silence_ > step ? silence_ - step : 0;
+        return serial_data_waiting() != 0;
+    }
     int serial_data_waiting() override {
         for (;;) {
             if (silence_ > 0) {
-                --silence_;
                 return 0;
             }
             if (at_ >= script_.size()) {
@@ -91,7 +114,7 @@ class ScriptLine final : public station::SerialLine {
             if (what == end_marker) {
                 end_.request();
             } else if (what < 0x80) {
-                silence_ = what * polls_per_silence_step;
+                silence_ = what * ms_per_silence_step;
             } else {
                 keyboard_.press(static_cast<char>(what & 0x7F));
             }
@@ -118,6 +141,7 @@ class ScriptLine final : public station::SerialLine {
     std::string_view script_;
     ScriptKeyboard& keyboard_;
     platform::NoEndRequest& end_;
+    ScriptClock& clock_;
     std::size_t at_ = 0;
     int silence_ = 0;
 };
@@ -144,10 +168,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ScriptKeyboard keyboard;
     platform::NoEndRequest end;
+    ScriptClock clock;
     ScriptLine line(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), keyboard,
-                    end);
+                    end, clock);
     ShownText console(line.taken_);
-    station::StationExchange exchange(line, port, console, keyboard, end, state, echo);
+    station::StationExchange exchange({.line = line,
+                                       .station_port = port,
+                                       .console = console,
+                                       .keyboard = keyboard,
+                                       .clock = clock,
+                                       .end_request = end,
+                                       .cycle_ms = cycle_ms,
+                                       .echo = echo},
+                                      state);
 
     const std::string command = "ATRTO";
     try {
@@ -170,7 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::size_t taken_before = line.taken_;
             console.text_.clear();
             console.line_ends_ = 0;
+            const int64_t read_started = clock.monotonic_ms();
             exchange.read_reply();
+            // Every read ends within its bound of read cycles, whatever the station does.
+            if (clock.monotonic_ms() - read_started > station::read_cycles_bound * cycle_ms) {
+                __builtin_trap();
+            }
             const std::size_t taken = line.taken_ - taken_before;
             const std::size_t in_line =
                 console.line_ends_ == 0 ? taken : console.taken_at_line_end_ - taken_before;

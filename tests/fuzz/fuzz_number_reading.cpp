@@ -13,14 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     try {
-        int16_t narrow = door::to_int16(value);
+        int16_t narrow = config::to_int16(value);
         if (std::fabs(narrow - value) > 0.5) {
             __builtin_trap();
         }
     } catch (const platform::RunTimeFailure&) {
     }
     try {
-        door::to_int32(value);
+        config::to_int32(value);
     } catch (const platform::RunTimeFailure&) {
     }
     return 0;

@@ -30,6 +30,8 @@ class MemoryFileSystem final : public platform::FileSystem {
 class FakeClock final : public platform::Clock {
   public:
     platform::ClockReading now() const override { return reading_; }
+    // Every wait and advance moves it; setting the time of day does not.
+    int64_t monotonic_ms() const override { return static_cast<int64_t>(waited_ * 1000 + 0.5); }
     // Moves the clock on; after ten hours of waiting it throws, so that a test whose door waits
     // for a key nobody will press fails instead of hanging.
     void wait_for_input(std::span<const int>, int milliseconds) override;
@@ -89,6 +91,7 @@ class FakeKeyboard final : public platform::Keyboard {
 class FakeSerialLine final : public station::SerialLine {
   public:
     int serial_data_waiting() override;
+    bool serial_wait_data(int, int) override { return serial_data_waiting() != 0; }
     uint8_t serial_read_byte() override;
     int serial_send_byte(uint8_t byte) override;
     void serial_send_text(std::string_view text) override;
@@ -111,9 +114,16 @@ class FakeSerialLine final : public station::SerialLine {
 // gives for it, and keeps every byte and command it was sent.
 class AnsweringStation final : public station::SerialLine {
   public:
-    explicit AnsweringStation(std::function<std::string(const std::string&)> answer)
-        : answer_(std::move(answer)) {}
+    // Its waits for an answer pass on `clock`.
+    AnsweringStation(std::function<std::string(const std::string&)> answer, platform::Clock& clock)
+        : answer_(std::move(answer)), clock_(clock) {}
     int serial_data_waiting() override { return waiting_.empty() ? 0 : 1; }
+    bool serial_wait_data(int wait_ms, int) override {
+        if (waiting_.empty()) {
+            clock_.wait_for_input({}, wait_ms);
+        }
+        return !waiting_.empty();
+    }
     uint8_t serial_read_byte() override {
         char byte = waiting_.front();
         waiting_.pop_front();
@@ -144,6 +154,7 @@ class AnsweringStation final : public station::SerialLine {
 
   private:
     std::function<std::string(const std::string&)> answer_;
+    platform::Clock& clock_;
     std::deque<char> waiting_;
     std::string partial_;
     std::string sent_;

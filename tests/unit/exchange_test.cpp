@@ -1,5 +1,5 @@
-// The command exchange against a scripted station: what it sends, what it gathers, what the
-// console shows, and that no silent or endless station can hold it.
+// The command exchange against a scripted station on a fake clock: what it sends, what it
+// gathers, what the console shows, and that no silent, endless or trickling station can hold it.
 #include "station/exchange.h"
 
 #include <gtest/gtest.h>
@@ -12,31 +12,47 @@
 namespace brelon::testing {
 namespace {
 
-// A station line driven by poll counts: each burst arrives after its number of empty polls
-// (counted from the previous burst's arrival). After the last burst the line stays silent.
+constexpr int cycle = 100;  // ms
+
+// A station line on the fake clock: each burst arrives its delay after the previous one (the
+// first after the line was made); waiting for it moves the clock. After the last burst the
+// line stays silent.
 class ScriptedLine final : public station::SerialLine {
   public:
     struct Burst {
-        int polls_before;
+        int delay_ms;
         std::string bytes;
     };
-    explicit ScriptedLine(std::vector<Burst> bursts) : bursts_(bursts.begin(), bursts.end()) {}
+    ScriptedLine(FakeClock& clock, std::vector<Burst> bursts)
+        : clock_(clock), bursts_(bursts.begin(), bursts.end()), due_(clock.monotonic_ms()) {
+        if (!bursts_.empty()) {
+            due_ += bursts_.front().delay_ms;
+        }
+    }
 
     int serial_data_waiting() override {
-        ++polls_;
-        if (!waiting_.empty()) {
-            return 1;
+        while (!bursts_.empty() && due_ <= clock_.monotonic_ms()) {
+            waiting_.insert(waiting_.end(), bursts_.front().bytes.begin(),
+                            bursts_.front().bytes.end());
+            bursts_.pop_front();
+            if (!bursts_.empty()) {
+                due_ += bursts_.front().delay_ms;
+            }
         }
-        if (bursts_.empty()) {
-            return 0;
+        return waiting_.empty() ? 0 : 1;
+    }
+    bool serial_wait_data(int wait_ms, int) override {
+        ++waits_;
+        if (serial_data_waiting() != 0) {
+            return true;
         }
-        if (bursts_.front().polls_before > 0) {
-            --bursts_.front().polls_before;
-            return 0;
+        const int64_t now = clock_.monotonic_ms();
+        if (!bursts_.empty() && due_ <= now + wait_ms) {
+            clock_.advance(static_cast<double>(due_ - now) / 1000);
+        } else {
+            clock_.advance(wait_ms / 1000.0);
         }
-        waiting_.insert(waiting_.end(), bursts_.front().bytes.begin(), bursts_.front().bytes.end());
-        bursts_.pop_front();
-        return 1;
+        return serial_data_waiting() != 0;
     }
     uint8_t serial_read_byte() override {
         char byte = waiting_.front();
@@ -51,14 +67,23 @@ class ScriptedLine final : public station::SerialLine {
     int receive_descriptor() const override { return -1; }
 
     const std::string& sent() const { return sent_; }
-    std::size_t still_waiting() const { return waiting_.size(); }
-    long polls() const { return polls_; }
+    // Bytes never taken: waiting now or still to come.
+    std::size_t untaken() const {
+        std::size_t n = waiting_.size();
+        for (const Burst& burst : bursts_) {
+            n += burst.bytes.size();
+        }
+        return n;
+    }
+    long waits() const { return waits_; }
 
   private:
+    FakeClock& clock_;
     std::deque<Burst> bursts_;
+    int64_t due_;
     std::deque<char> waiting_;
     std::string sent_;
-    long polls_ = 0;
+    long waits_ = 0;
 };
 
 // A keyboard on which a key is pressed once the read has looked `looks_before` times.
@@ -78,22 +103,62 @@ class LateKeyboard final : public platform::Keyboard {
     std::string key_;
 };
 
-constexpr int cycle = station::polls_per_cycle;
-
-struct ReadCase {
-    const char* what;
-    std::vector<ScriptedLine::Burst> station;
-    std::string character_before;  // the station character when the read starts
-    int key_after_looks;           // -1: nobody at the keyboard
-    std::string reply;
-    std::string console;
-    std::size_t left_waiting;
-    long max_polls;  // a bound on how long the read took, in polls
+struct Rig {
+    explicit Rig(std::vector<ScriptedLine::Burst> bursts, int key_after_looks = -1,
+                 int16_t port_number = 1, station::CommandEcho echo = station::CommandEcho::hidden)
+        : line(fake.clock, std::move(bursts)), keyboard(key_after_looks, "k") {
+        port.port = port_number;
+        exchange.emplace(station::ExchangeSetup{.line = line,
+                                                .station_port = port,
+                                                .console = fake.console,
+                                                .keyboard = keyboard,
+                                                .clock = fake.clock,
+                                                .end_request = fake.end_request,
+                                                .cycle_ms = cycle,
+                                                .echo = echo},
+                         state);
+    }
+    double elapsed_cycles() const {
+        return static_cast<double>(fake.clock.monotonic_ms() - start) / cycle;
+    }
+    FakePlatform fake;
+    int64_t start = fake.clock.monotonic_ms();
+    ScriptedLine line;
+    LateKeyboard keyboard;
+    station::PortSettings port;
+    station::ExchangeState state;
+    std::optional<station::StationExchange> exchange;
 };
 
+using station::ReplyOutcome;
+
 TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
-    const ReadCase cases[] = {
-        {"LF 7 2 CR LF at once", {{0, "\n72\r\n"}}, "\r", -1, "72", "72\n", 0, 10},
+    const std::string endless(3000, 'x');
+    std::vector<ScriptedLine::Burst> trickle;
+    for (int i = 0; i < 100; ++i) {
+        trickle.push_back({cycle / 2, "t"});
+    }
+    struct Case {
+        const char* what;
+        std::vector<ScriptedLine::Burst> station;
+        std::string character_before;  // the station character when the read starts
+        int key_after_looks;           // -1: nobody at the keyboard
+        std::string reply;
+        std::string console;
+        std::size_t untaken;
+        ReplyOutcome outcome;
+        double max_cycles;  // how long the read may take
+    };
+    const Case cases[] = {
+        {"LF 7 2 CR LF at once",
+         {{0, "\n72\r\n"}},
+         "\r",
+         -1,
+         "72",
+         "72\n",
+         0,
+         ReplyOutcome::answered,
+         0.01},
         {"two lines in one burst: the second is thrown away",
          {{0, "12\r34\r\n"}},
          "\r",
@@ -101,23 +166,44 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
          "12",
          "12\n",
          0,
-         20},
-        {"bytes with pauses shorter than a cycle",
+         ReplyOutcome::answered,
+         0.01},
+        {"pauses shorter than a cycle",
          {{10, "1"}, {cycle - 1, "2"}, {cycle - 1, "\r"}},
          "\r",
          -1,
          "12",
          "12\n",
          0,
-         3 * cycle},
+         ReplyOutcome::answered,
+         2.1},
+        {"the first byte just inside the first cycle",
+         {{cycle - 1, "7\r"}},
+         "\r",
+         -1,
+         "7",
+         "7\n",
+         0,
+         ReplyOutcome::answered,
+         1},
+        {"the first byte just after it: unanswered, the byte left for the drain",
+         {{cycle + 1, "7\r"}},
+         "\r",
+         -1,
+         "",
+         "",
+         2,
+         ReplyOutcome::unanswered,
+         1},
         {"a key after two characters and silence: no drain",
-         {{0, "ab"}, {cycle, "cd\r"}},
+         {{0, "ab"}, {2 * cycle, "cd\r"}},
          "\r",
          2,
          "ab",
          "ab",
-         2,
-         cycle + 5},
+         3,
+         ReplyOutcome::answered,
+         1.01},
         {"a key while the station goes on: the next byte is taken but not kept",
          {{0, "ab"}, {5, "cd\r"}},
          "\r",
@@ -125,10 +211,27 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
          "ab",
          "ab",
          2,
-         20},
-        {"silent at the first command", {}, "\r", -1, "", "", 0, cycle + 1},
-        {"silent after an LF", {{0, "\n"}}, "\r", -1, "", "", 0, cycle + 2},
-        {"a stale key is not taken for the reply", {}, "x", -1, "", "", 0, cycle + 1},
+         ReplyOutcome::answered,
+         0.1},
+        {"silent at the first command", {}, "\r", -1, "", "", 0, ReplyOutcome::unanswered, 1.01},
+        {"only a line feed is an answer",
+         {{0, "\n"}},
+         "\r",
+         -1,
+         "",
+         "",
+         0,
+         ReplyOutcome::answered,
+         1.01},
+        {"a stale key is not taken for the reply",
+         {},
+         "x",
+         -1,
+         "",
+         "",
+         0,
+         ReplyOutcome::unanswered,
+         1.01},
         {"stops mid-line with nobody at the keyboard",
          {{0, "4"}, {0, "2"}},
          "\r",
@@ -136,48 +239,53 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
          "42",
          "42",
          0,
-         station::silent_cycles_bound * (cycle + 1) + 10},
+         ReplyOutcome::answered,
+         station::read_cycles_bound + 0.01},
+        {"a trickle that never ends its line ends at the read's bound", trickle, "\r", -1,
+         std::string(2 * station::read_cycles_bound, 't'),
+         std::string(2 * station::read_cycles_bound, 't'), 100 - 2 * station::read_cycles_bound,
+         ReplyOutcome::answered, station::read_cycles_bound + 0.01},
         {"an endless line ends at the bound and is drained",
-         {{0, std::string(3000, 'x')}},
+         {{0, endless}},
          "\r",
          -1,
          std::string(station::reply_bound, 'x'),
          std::string(station::reply_bound, 'x') + "\n",
          0,
-         4000},
+         ReplyOutcome::answered,
+         0.01},
     };
-    for (const ReadCase& c : cases) {
-        FakePlatform fake;
-        ScriptedLine line(c.station);
-        LateKeyboard keyboard(c.key_after_looks, "k");
-        station::ExchangeState state;
-        state.station_character = c.character_before;
-        station::PortSettings port;
-        port.port = 1;
-        station::StationExchange exchange(line, port, fake.console, keyboard, fake.end_request,
-                                          state);
-        exchange.read_reply();
-        EXPECT_EQ(state.reply_text, c.reply) << c.what;
-        EXPECT_EQ(fake.console.text(), c.console) << c.what;
-        EXPECT_EQ(line.still_waiting(), c.left_waiting) << c.what;
-        EXPECT_LE(line.polls(), c.max_polls) << c.what;
+    for (const Case& c : cases) {
+        Rig rig(c.station, c.key_after_looks);
+        rig.state.station_character = c.character_before;
+        EXPECT_EQ(rig.exchange->read_reply(), c.outcome) << c.what;
+        EXPECT_EQ(rig.state.reply_text, c.reply) << c.what;
+        EXPECT_EQ(rig.fake.console.text(), c.console) << c.what;
+        EXPECT_EQ(rig.line.untaken(), c.untaken) << c.what;
+        EXPECT_LE(rig.elapsed_cycles(), c.max_cycles) << c.what;
+        if (c.key_after_looks >= 0) {
+            EXPECT_EQ(rig.state.station_character, "k") << c.what;
+        }
     }
 }
 
 TEST(ReadReply, SilenceMidLineIsWaitedForUntilTheBound) {
     // Just under the bound the station is still waited for; the reply then completes.
-    FakePlatform fake;
-    const int quiet = (station::silent_cycles_bound - 1) * (cycle + 1) - 2;
-    ScriptedLine line({{0, "4"}, {quiet, "2\r"}});
-    station::ExchangeState state;
-    station::PortSettings port;
-    port.port = 1;
-    fake.keyboard.set_present(true);
-    station::StationExchange exchange(line, port, fake.console, fake.keyboard, fake.end_request,
-                                      state);
-    exchange.read_reply();
-    EXPECT_EQ(state.reply_text, "42");
-    EXPECT_EQ(fake.console.text(), "42\n");
+    Rig rig({{0, "4"}, {(station::read_cycles_bound - 1) * cycle, "2\r"}});
+    EXPECT_EQ(rig.exchange->read_reply(), ReplyOutcome::answered);
+    EXPECT_EQ(rig.state.reply_text, "42");
+    EXPECT_EQ(rig.fake.console.text(), "42\n");
+    // Each silent cycle is one wait in the kernel, not a series of polls.
+    EXPECT_LE(rig.line.waits(), station::read_cycles_bound + 2);
+}
+
+TEST(ReadReply, NoReadGoesOnPastTheDeadline) {
+    Rig rig({{0, "4"}});
+    rig.exchange->limit_to_cycles(3);
+    EXPECT_EQ(rig.exchange->read_reply(), ReplyOutcome::answered);
+    EXPECT_EQ(rig.state.reply_text, "4");
+    EXPECT_LE(rig.elapsed_cycles(), 3.01);
+    EXPECT_TRUE(rig.exchange->past_deadline());
 }
 
 TEST(SendCommand, SendsTheTextAndCrLf) {
@@ -198,69 +306,41 @@ TEST(SendCommand, SendsTheTextAndCrLf) {
          "ATZ\n"},
     };
     for (const Case& c : cases) {
-        FakePlatform fake;
-        ScriptedLine line({});
-        station::ExchangeState state;
-        state.outgoing_text = c.outgoing;
-        station::PortSettings port;
-        port.port = c.port;
-        station::StationExchange exchange(line, port, fake.console, fake.keyboard, fake.end_request,
-                                          state, c.echo);
-        exchange.send_command();
-        EXPECT_EQ(line.sent(), c.sent) << c.what;
-        EXPECT_EQ(fake.console.text(), c.console) << c.what;
+        Rig rig({}, -1, c.port, c.echo);
+        rig.state.outgoing_text = c.outgoing;
+        rig.exchange->send_command();
+        EXPECT_EQ(rig.line.sent(), c.sent) << c.what;
+        EXPECT_EQ(rig.fake.console.text(), c.console) << c.what;
     }
 }
 
 TEST(ResetVariant, TheAnswerAppearsUnderTheCommand) {
-    FakePlatform fake;
-    ScriptedLine line({{3, "OK\r\n"}});
-    station::ExchangeState state;
-    state.outgoing_text = "ATZ";
-    station::PortSettings port;
-    port.port = 1;
-    station::StationExchange exchange(line, port, fake.console, fake.keyboard, fake.end_request,
-                                      state, station::CommandEcho::shown);
-    exchange.send_command();
-    exchange.read_reply();
-    EXPECT_EQ(fake.console.text(), "ATZ\nOK\n");
+    Rig rig({{3, "OK\r\n"}}, -1, 1, station::CommandEcho::shown);
+    rig.state.outgoing_text = "ATZ";
+    rig.exchange->send_command();
+    rig.exchange->read_reply();
+    EXPECT_EQ(rig.fake.console.text(), "ATZ\nOK\n");
 }
 
-TEST(Exchange, PortZeroNeverPollsTheLine) {
-    FakePlatform fake;
-    ScriptedLine line({{0, "stale\r"}});
-    station::ExchangeState state;
-    station::PortSettings port;  // number 0
-    station::StationExchange exchange(line, port, fake.console, fake.keyboard, fake.end_request,
-                                      state);
-    exchange.read_reply();
-    EXPECT_EQ(state.reply_text, "");
-    EXPECT_EQ(line.polls(), 0);
+TEST(Exchange, PortZeroNeverWaitsOnTheLine) {
+    Rig rig({{0, "stale\r"}}, -1, 0);
+    EXPECT_EQ(rig.exchange->read_reply(), ReplyOutcome::unanswered);
+    EXPECT_EQ(rig.state.reply_text, "");
+    EXPECT_EQ(rig.line.waits(), 0);
 }
 
-TEST(Exchange, DrainDiscardsAtMostItsBound) {
-    FakePlatform fake;
-    ScriptedLine line({{0, std::string(10000, 'z')}});
-    station::ExchangeState state;
-    station::PortSettings port;
-    port.port = 1;
-    station::StationExchange exchange(line, port, fake.console, fake.keyboard, fake.end_request,
-                                      state);
-    exchange.drain_station_input();
-    EXPECT_EQ(line.still_waiting(), 10000 - station::drain_bound);
+TEST(Exchange, DrainDiscardsWhatIsWaitingUpToItsBoundWithoutWaiting) {
+    Rig rig({{0, std::string(10000, 'z')}, {1, "late"}});
+    rig.exchange->drain_station_input();
+    EXPECT_EQ(rig.line.untaken(), 10000 - station::drain_bound + 4);
+    EXPECT_EQ(rig.line.waits(), 0);
 }
 
-TEST(Exchange, AnEndRequestStopsAReadAtTheEndOfItsCycle) {
-    FakePlatform fake;
-    ScriptedLine line({});
-    station::ExchangeState state;
-    station::PortSettings port;
-    port.port = 1;
-    fake.end_request.request();
-    station::StationExchange exchange(line, port, fake.console, fake.keyboard, fake.end_request,
-                                      state);
-    EXPECT_THROW(exchange.read_reply(), platform::EndRequested);
-    EXPECT_THROW(exchange.wait_station_char(), platform::EndRequested);
+TEST(Exchange, AnEndRequestStopsAReadAtTheEndOfItsWait) {
+    Rig rig({});
+    rig.fake.end_request.request();
+    EXPECT_THROW(rig.exchange->read_reply(), platform::EndRequested);
+    EXPECT_THROW(rig.exchange->wait_station_char(), platform::EndRequested);
 }
 
 }  // namespace

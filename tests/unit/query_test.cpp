@@ -14,19 +14,26 @@ struct Queried {
     station::StationReadings readings;
     std::vector<std::string> commands;
     std::string sent;
+    station::QueryOutcome outcome;
 };
 
 Queried query(std::function<std::string(const std::string&)> answer, std::string stale = "") {
     FakePlatform fake;
-    AnsweringStation line(std::move(answer));
+    AnsweringStation line(std::move(answer), fake.clock);
     line.queue(stale);
     station::ExchangeState state;
     station::PortSettings port;
     port.port = 1;
-    station::StationExchange exchange(line, port, fake.console, fake.keyboard, fake.end_request,
+    station::StationExchange exchange({.line = line,
+                                       .station_port = port,
+                                       .console = fake.console,
+                                       .keyboard = fake.keyboard,
+                                       .clock = fake.clock,
+                                       .end_request = fake.end_request,
+                                       .cycle_ms = 50},
                                       state);
     Queried q;
-    station::query_station(exchange, state, q.readings);
+    q.outcome = station::query_station(exchange, state, q.readings);
     q.commands = line.commands();
     q.sent = line.sent();
     return q;
@@ -69,14 +76,55 @@ TEST(QueryStation, SendsTheFortyFourCommandsInOrderAndKeepsTheirReplies) {
     EXPECT_FALSE(q.readings.replies.contains("ATRD"));
 }
 
-TEST(QueryStation, ASilentStationLeavesEveryTextEmptyButTheDate) {
-    Queried q = query([](const std::string&) { return std::string(); });
-    EXPECT_EQ(q.commands.size(), 44u);
-    EXPECT_EQ(q.readings.station_date, "/");
-    EXPECT_EQ(q.readings.replies.size(), 38u);
-    for (const auto& [command, reply] : q.readings.replies) {
-        EXPECT_EQ(reply, "") << command;
+TEST(QueryStation, StopsWhenTheStationIsNotAnswering) {
+    struct Case {
+        const char* what;
+        std::function<bool(int)> answers;  // whether the n-th command (from 1) is answered
+        int asked;
+        int answered;
+        station::StationTrouble trouble;
+    };
+    const Case cases[] = {
+        {"silent from the start", [](int) { return false; }, station::unanswered_bound, 0,
+         station::StationTrouble::unanswered},
+        {"falls silent after ten", [](int n) { return n <= 10; }, 10 + station::unanswered_bound,
+         10, station::StationTrouble::unanswered},
+        {"three in a row missed, then answers again", [](int n) { return n < 5 || n > 7; }, 44, 41,
+         station::StationTrouble::none},
+        {"every other one answered", [](int n) { return n % 2 == 0; }, 44, 22,
+         station::StationTrouble::none},
+    };
+    for (const Case& c : cases) {
+        int n = 0;
+        Queried q = query([&](const std::string&) {
+            return c.answers(++n) ? std::string("1\r\n") : std::string();
+        });
+        EXPECT_EQ(static_cast<int>(q.commands.size()), c.asked) << c.what;
+        EXPECT_EQ(q.outcome.asked, c.asked) << c.what;
+        EXPECT_EQ(q.outcome.answered, c.answered) << c.what;
+        EXPECT_EQ(q.outcome.trouble, c.trouble) << c.what;
     }
+}
+
+TEST(QueryStation, ALineEndAloneIsAnAnswer) {
+    Queried q = query([](const std::string&) { return std::string("\r\n"); });
+    EXPECT_EQ(q.outcome.answered, 44);
+    EXPECT_FALSE(q.outcome.not_answering());
+}
+
+TEST(QueryStation, ControlBytesInARepliesAreKeptAsQuestionMarks) {
+    Queried q = query([](const std::string& command) -> std::string {
+        if (command == "ATRD") {
+            return "\x1b"
+                   "c95/07\x07\r\n";
+        }
+        if (command == "ATRTO") {
+            return "\x1b[2J\x1b]0;owned\x07 72\x7f\x80\xfe\r\n";
+        }
+        return "1\r\n";
+    });
+    EXPECT_EQ(q.readings.reply("ATRTO"), "?[2J?]0;owned? 72?\x80\xfe");
+    EXPECT_EQ(q.readings.station_date, "5/07?/?c");
 }
 
 TEST(StationDate, IsCutFromTheAtrdReplyWithoutValidation) {

@@ -85,9 +85,11 @@ CommandRun run_commands(std::string first_line, const std::vector<std::string>& 
     testing::FakePlatform fake;
     // Each command line gets its script's next answer ("" stays silent); stale bytes wait first.
     std::size_t next = 0;
-    testing::AnsweringStation station([&answers, &next](const std::string&) {
-        return next < answers.size() ? answers[next++] : std::string();
-    });
+    testing::AnsweringStation station(
+        [&answers, &next](const std::string&) {
+            return next < answers.size() ? answers[next++] : std::string();
+        },
+        fake.clock);
     station.queue("stale bytes from before");
     StationSettings settings;
     settings.station_port = {1, 0, 8, 0, 1, 9600, 0, 0};
@@ -95,8 +97,15 @@ CommandRun run_commands(std::string first_line, const std::vector<std::string>& 
     settings.file = std::make_unique<platform::MemoryTextFile>(testing::dos_text(later_lines));
     LineWatchConsole console(fake.console);
     station::ExchangeState state;
-    station::StationExchange exchange(station, settings.station_port, console, fake.keyboard,
-                                      fake.end_request, state, station::CommandEcho::shown);
+    station::StationExchange exchange({.line = station,
+                                       .station_port = settings.station_port,
+                                       .console = console,
+                                       .keyboard = fake.keyboard,
+                                       .clock = fake.clock,
+                                       .end_request = fake.end_request,
+                                       .cycle_ms = 50,
+                                       .echo = station::CommandEcho::shown},
+                                      state);
     send_all_commands(exchange, state, settings, console);
     EXPECT_EQ(settings.file, nullptr) << "the file is closed after the commands";
     return {station.sent(), fake.console.text()};

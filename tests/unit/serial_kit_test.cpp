@@ -239,13 +239,12 @@ TEST_F(KitFixture, AClosedMasterIsCarrierLossInWatchModeTwoOnly) {
             EXPECT_NO_THROW(kit.serial_send_text("more"));
         }
         EXPECT_EQ(kit.serial_send_byte('x'), c.send_result) << "watch " << c.watch;
-        // The line is dead now, not busy: a poll still waits its share of the cycle.
-        auto started = std::chrono::steady_clock::now();
+        // The line is dead now, not busy: a wait for data sleeps its whole time.
         kit.serial_set_carrier_watch(0);
-        for (int n = 0; n < 50; ++n) {
-            kit.serial_data_waiting();
-        }
-        EXPECT_GE(std::chrono::steady_clock::now() - started, 50 * 20us);
+        kit.serial_data_waiting();
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(kit.serial_wait_data(50, -1));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 40ms);
     }
 }
 
