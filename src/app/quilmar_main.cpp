@@ -9,6 +9,5 @@ int main() {
     platform::Platform& p = system.platform();
     station::SerialKit kit(p.console, p.environment, system.endpoint_opener(), p.clock,
                            system.signals());
-    reset::run_reset_utility(p, kit);
-    return 0;
+    return reset::run_reset_utility(p, kit);
 }

@@ -39,6 +39,8 @@ struct ResetFlags {
     bool config_missing = false;
     bool config_invalid = false;
     bool station_fossil_failed = false;
+    bool station_not_opened = false;
+    bool station_silent = false;
 };
 
 struct FailureReport {
@@ -50,6 +52,8 @@ constexpr FailureReport failure_reports[] = {
     {&ResetFlags::config_missing, " Unable to locate configuration file."},
     {&ResetFlags::config_invalid, " Configuration file in wrong format."},
     {&ResetFlags::station_fossil_failed, " Unable to initialize WEATHER FOSSIL port."},
+    {&ResetFlags::station_not_opened, " Unable to open the weather station's port."},
+    {&ResetFlags::station_silent, " The weather station answered none of the commands."},
 };
 
 // One run of the utility; owns what the run holds open.
@@ -58,14 +62,18 @@ class ResetRun {
     ResetRun(platform::Platform& platform, station::SerialKit& kit)
         : p_(platform), kit_(kit), console_(platform.console) {}
 
-    void run() {
+    // True when the commands reached the station and it answered (or there were none).
+    bool run() {
+        bool reset = false;
         try {
-            if (!run_steps()) {
+            if (run_steps()) {
+                console_.end_line();
+                console_.print(closing_text);
+                console_.end_line();
+                reset = true;
+            } else {
                 report_failure();
             }
-            console_.end_line();
-            console_.print(closing_text);
-            console_.end_line();
         } catch (const platform::EndRequested&) {
             // A signal ends the run at once, through its end of run.
         } catch (const platform::RunTimeFailure& failure) {
@@ -78,10 +86,11 @@ class ResetRun {
             failure_trap(platform::failure::internal_error);
         }
         end_of_run();
+        return reset;
     }
 
   private:
-    // From looking for the file to closing the station port; false when a failure flag sent
+    // From looking for the file to closing the station port; false when a failure flag sends
     // the run to the failure report.
     bool run_steps() {
         const std::optional<std::string> found = p_.files.find(config_file_name);
@@ -123,8 +132,16 @@ class ResetRun {
                                            .cycle_ms = kit_.reply_wait_ms(),
                                            .echo = station::CommandEcho::shown},
                                           state_);
-        send_all_commands(exchange, state_, settings_, console_);
+        if (kit_.line_dead()) {
+            flags_.station_not_opened = true;  // the kit has said why, naming the port
+            return false;
+        }
+        const CommandCount count = send_all_commands(exchange, state_, settings_, console_);
         kit_.serial_close();
+        if (count.sent > 0 && count.answered == 0) {
+            flags_.station_silent = true;
+            return false;
+        }
         return true;
     }
 
@@ -256,16 +273,20 @@ void pause_seconds(platform::Platform& p, int seconds) {
     }
 }
 
-void send_all_commands(station::StationExchange& exchange, station::ExchangeState& state,
-                       StationSettings& settings, LineWatchConsole& console) {
+CommandCount send_all_commands(station::StationExchange& exchange, station::ExchangeState& state,
+                               StationSettings& settings, LineWatchConsole& console) {
+    CommandCount count;
     auto send = [&](std::string_view line) {
         state.outgoing_text = parse_command_line(line);
         if (state.outgoing_text.empty()) {
             return;
         }
         exchange.send_command();
+        ++count.sent;
         const long ends_before = console.line_ends();
-        exchange.read_reply();
+        if (exchange.read_reply() == station::ReplyOutcome::answered) {
+            ++count.answered;
+        }
         // Each answer takes a line of its own: one cut short by a key or by the station falling
         // silent leaves its line open, and a silent station shows nothing at all.
         if (console.line_ends() == ends_before) {
@@ -280,10 +301,11 @@ void send_all_commands(station::StationExchange& exchange, station::ExchangeStat
         }
     }
     settings.file.reset();
+    return count;
 }
 
-void run_reset_utility(platform::Platform& platform, station::SerialKit& kit) {
-    ResetRun(platform, kit).run();
+int run_reset_utility(platform::Platform& platform, station::SerialKit& kit) {
+    return ResetRun(platform, kit).run() ? 0 : 1;
 }
 
 }  // namespace brelon::reset

@@ -70,13 +70,18 @@ class LineWatchConsole final : public platform::Console {
 // (`exchange` shows the commands and writes on `console`) before the next line is read; each
 // answer ends with a line end, an empty or cut-short one too. The file is closed at the end. Raises
 // RunTimeFailure when the file cannot be read, EndRequested when a signal asks the program to end.
-void send_all_commands(station::StationExchange& exchange, station::ExchangeState& state,
-                       StationSettings& settings, LineWatchConsole& console);
+struct CommandCount {
+    int sent = 0;
+    int answered = 0;  // got at least one byte within its read's first cycle
+};
+CommandCount send_all_commands(station::StationExchange& exchange, station::ExchangeState& state,
+                               StationSettings& settings, LineWatchConsole& console);
 
 // The whole run: QUILMAR.CFG read, the title, the station port opened on `kit`, every command
 // sent, the closing line; or a failure report, the run-time failure trap, or a signal's end.
-// Every way out leaves the port and the file closed and the console grey on black; the
-// program then exits with status 0.
-void run_reset_utility(platform::Platform& platform, station::SerialKit& kit);
+// Every way out leaves the port and the file closed and the console grey on black. Returns the
+// exit status: 0 only when the port opened and the commands went out with at least one
+// answered (or there were none to send), else 1 (the closing line is then not shown).
+int run_reset_utility(platform::Platform& platform, station::SerialKit& kit);
 
 }  // namespace brelon::reset

@@ -143,6 +143,7 @@ void SerialKit::serial_open(PortSettings& settings, PortRole role) {
             settings.irq_or_status = 0;
         } else {
             endpoint_ = opener_.dead_line();
+            line_dead_ = true;
         }
     };
     const auto name = environment_.get(variable);
@@ -188,6 +189,7 @@ std::unique_ptr<platform::Endpoint> SerialKit::open_endpoint(const std::string& 
 
 void SerialKit::serial_close() {
     endpoint_.reset();
+    line_dead_ = false;
     begin_ = end_ = 0;
 }
 

@@ -93,6 +93,9 @@ class SerialKit final : public SerialLine {
     std::string take_operator_notice();
 
     bool port_open() const { return endpoint_ != nullptr; }
+    // True while the open port is a dead line: its endpoint was not set or could not be opened
+    // (a lock wait that ran out included).
+    bool line_dead() const { return line_dead_; }
     int16_t carrier_watch() const { return watch_mode_; }
     int reply_wait_ms() const { return timings_.reply_wait_ms; }
 
@@ -120,6 +123,7 @@ class SerialKit final : public SerialLine {
     std::size_t end_ = 0;
     int16_t watch_mode_ = 2;
     bool handler_armed_ = false;
+    bool line_dead_ = false;
     std::string held_notice_;
 };
 

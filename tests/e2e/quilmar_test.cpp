@@ -145,10 +145,11 @@ TEST(Quilmar, WhereTheSettingsEndDecidesWhatIsSent) {
         }
         StationSimRun sim(dir);
         Ended ended = run_quilmar(dir, sim.endpoint());
-        EXPECT_EQ(ended.status, 0) << c.what;
+        const bool wrong_format = c.shown == " Configuration file in wrong format.";
+        EXPECT_EQ(ended.status, wrong_format ? 1 : 0) << c.what;
         EXPECT_EQ(sim.commands(), c.sent) << c.what;
         EXPECT_TRUE(shows(ended, c.shown)) << c.what << "\n" << ended.dump;
-        EXPECT_TRUE(shows(ended, closing)) << c.what << "\n" << ended.dump;
+        EXPECT_EQ(shows(ended, closing), !wrong_format) << c.what << "\n" << ended.dump;
     }
 }
 
@@ -177,7 +178,7 @@ std::string binary_garbage() {
     return bytes;
 }
 
-TEST(Quilmar, FailureReportsComeBetweenEmptyLinesAndEndWithTheClosingLine) {
+TEST(Quilmar, FailureReportsComeBetweenEmptyLinesAndExitOneWithoutTheClosingLine) {
     struct Case {
         const char* what;
         std::optional<std::string> file;  // nullopt: no QUILMAR.CFG
@@ -206,10 +207,11 @@ TEST(Quilmar, FailureReportsComeBetweenEmptyLinesAndEndWithTheClosingLine) {
         }
         StationSimRun sim(dir);
         Ended ended = run_quilmar(dir, c.endpoint_set ? sim.endpoint() : "");
-        EXPECT_EQ(ended.status, 0) << c.what;
+        EXPECT_EQ(ended.status, 1) << c.what;
         EXPECT_LT(ended.took, 5000ms) << c.what << ": a failure report does not pause";
         EXPECT_TRUE(sim.commands().empty()) << c.what;
-        const std::vector<std::string> report = {"", c.message, "", "", closing, ""};
+        EXPECT_FALSE(shows(ended, closing)) << c.what << "\n" << ended.dump;
+        const std::vector<std::string> report = {"", c.message, "", "", ""};
         std::vector<std::string> expected = report;
         if (!c.notice.empty()) {
             // The title, then the kit's notice, which comes with an empty line of its own.
@@ -227,6 +229,38 @@ TEST(Quilmar, FailureReportsComeBetweenEmptyLinesAndEndWithTheClosingLine) {
             screen.feed(ended.output);
             EXPECT_EQ(screen.cell(2, 2).foreground, -1)
                 << c.what << ": no colour is chosen before the settings are read";
+        }
+    }
+}
+
+TEST(Quilmar, AStationThatCannotBeOpenedOrNeverAnswersIsAFailure) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sim_options;
+        bool endpoint_missing;  // BRELON_COM1 names a device that does not exist
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no such device", {}, true, " Unable to open the weather station's port."},
+        {"a silent station",
+         {"--silent"},
+         false,
+         " The weather station answered none of the commands."},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("QUILMAR.CFG", dos_text(keys_then({"COMMAND=RT", "COMMAND=RD"})));
+        StationSimRun sim(dir, c.sim_options);
+        Ended ended =
+            run_quilmar(dir, c.endpoint_missing ? "/dev/brelon-no-such-device" : sim.endpoint());
+        EXPECT_EQ(ended.status, 1) << c.what;
+        EXPECT_TRUE(shows(ended, c.message)) << c.what << "\n" << ended.dump;
+        EXPECT_FALSE(shows(ended, closing)) << c.what << "\n" << ended.dump;
+        if (c.endpoint_missing) {
+            EXPECT_NE(ended.dump.find(" Station port COM1: cannot open /dev/brelon-no-such-device "
+                                      "(BRELON_COM1): No suc"),
+                      std::string::npos)
+                << ended.dump;
         }
     }
 }
@@ -250,7 +284,7 @@ TEST(Quilmar, ARunTimeFailureShowsItsNumberPausesAndSkipsTheClosingLine) {
                       dos_text({"WXPORT=70000", "WXCOM=8N1", "WXBAUD=9600", "COMMAND=RT"}));
         }
         Ended ended = run_quilmar(dir, "");
-        EXPECT_EQ(ended.status, 0) << c.what;
+        EXPECT_EQ(ended.status, 1) << c.what;
         EXPECT_GE(ended.took, 2500ms) << c.what << ": the pause of about 3 seconds";
         EXPECT_LT(ended.took, 10000ms) << c.what;
         EXPECT_EQ(ended.rows.at(0), c.error) << c.what << "\n" << ended.dump;
@@ -267,7 +301,7 @@ TEST(Quilmar, AKeyEndsThePauseAfterARunTimeFailure) {
     auto typed = std::chrono::steady_clock::now();
     run.type("x");
     Ended ended = run_to_end(run, typed);
-    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.status, 1);
     EXPECT_LT(ended.took, 1500ms);
     EXPECT_FALSE(shows(ended, closing)) << ended.dump;
 }
@@ -287,7 +321,7 @@ TEST(Quilmar, SighupAndSigtermEndTheRunAtOnce) {
         auto signalled = std::chrono::steady_clock::now();
         run.signal(signal_number);
         Ended ended = run_to_end(run, signalled, 10s);
-        EXPECT_EQ(ended.status, 0) << signal_number;
+        EXPECT_EQ(ended.status, 1) << signal_number;
         EXPECT_LT(ended.took, 1500ms) << signal_number;
         EXPECT_LT(sim.commands().size(), 41u) << signal_number;
         EXPECT_FALSE(shows(ended, closing)) << signal_number << "\n" << ended.dump;
