@@ -18,6 +18,8 @@ enum class Ending { fatal, error, carrier_lost, time_up, normal };
 constexpr std::string_view drop_file_names[] = {door_sys_name, callinfo_name};
 constexpr std::string_view end_of_report_text =
     "                  End of report - [ANY KEY] to return to BBS";
+constexpr std::string_view not_answering_text =
+    " Station not answering: no current readings are available.";
 
 struct FatalMessage {
     bool SessionFlags::*flag;
@@ -95,7 +97,15 @@ Ending run_session_steps(Session& s) {
         return Ending::fatal;
     }
 
-    report::show_weather_report(t, s.config.headers, s.readings);
+    if (s.station_outcome.not_answering()) {
+        // Readings the station never gave are not shown as readings.
+        t.end_line();
+        t.end_line();
+        t.set_colour(Colour::yellow);
+        t.write_line(not_answering_text);
+    } else {
+        report::show_weather_report(t, s.config.headers, s.readings);
+    }
     t.end_line();
 
     t.set_colour(Colour::green);

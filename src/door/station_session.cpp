@@ -17,6 +17,13 @@ void run_station_session(Session& s) {
     if (s.flags.station_fossil_failed) {
         return;  // the fatal ending follows; the caller's line stays closed
     }
+    if (kit.line_dead()) {
+        s.station_outcome.trouble = station::StationTrouble::not_opened;  // the kit said why
+        kit.serial_close();
+        open_door_port(s);
+        show_operator_notices(s);
+        return;
+    }
     // The exchange's station character is the one get_key leaves its keys in.
     station::ExchangeState state;
     state.station_character = s.station_character;

@@ -9,6 +9,7 @@
 
 #include "support/program_run.h"
 #include "support/screen.h"
+#include "support/station_sim_run.h"
 
 namespace brelon::testing {
 namespace {
@@ -351,7 +352,11 @@ class BadFiles : public ::testing::TestWithParam<Case> {};
 TEST_P(BadFiles, TakeTheirEnding) {
     const Case& c = GetParam();
     TempDir dir;
-    RunOptions options{BRELON_BIN, {}, dir.path(), {{"BRELON_REPLY_WAIT_MS", "50"}}};
+    StationSimRun sim(dir);  // a session that gets that far shows a report
+    RunOptions options{BRELON_BIN,
+                       {},
+                       dir.path(),
+                       {{"BRELON_REPLY_WAIT_MS", "50"}, {"BRELON_COM1", sim.endpoint()}}};
     for (const Entry& entry : c.files) {
         lay_out(dir, entry);
         if (entry.kind == Kind::unreadable) {

@@ -6,6 +6,7 @@
 
 #include "support/program_run.h"
 #include "support/screen.h"
+#include "support/station_sim_run.h"
 
 namespace brelon::testing {
 namespace {
@@ -39,7 +40,11 @@ TEST(LocalSession, StatusRowsGreetingAndTheEndOfReportPause) {
     TempDir dir;
     dir.write("BRELON.CFG", dos_text(config));
     dir.write("door.sys", local_door_sys());
-    ProgramRun door({BRELON_BIN, {}, dir.path(), {{"BRELON_REPLY_WAIT_MS", "50"}}});
+    StationSimRun sim(dir);
+    ProgramRun door({BRELON_BIN,
+                     {},
+                     dir.path(),
+                     {{"BRELON_REPLY_WAIT_MS", "50"}, {"BRELON_COM1", sim.endpoint()}}});
     answer_report_prompts(door);
     ASSERT_TRUE(door.wait_for("[ANY KEY]")) << door.output();
     Screen screen;
@@ -101,7 +106,11 @@ TEST(LocalSession, SigtermEndsItAsTheCallerHangingUpWould) {
     TempDir dir;
     dir.write("BRELON.CFG", dos_text(config));
     dir.write("DOOR.SYS", local_door_sys());
-    ProgramRun door({BRELON_BIN, {}, dir.path(), {{"BRELON_REPLY_WAIT_MS", "50"}}});
+    StationSimRun sim(dir);
+    ProgramRun door({BRELON_BIN,
+                     {},
+                     dir.path(),
+                     {{"BRELON_REPLY_WAIT_MS", "50"}, {"BRELON_COM1", sim.endpoint()}}});
     answer_report_prompts(door);
     ASSERT_TRUE(door.wait_for("[ANY KEY]"));
     door.signal(SIGTERM);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "station/query.h"
 #include "support/remote_door.h"
 #include "support/screen.h"
 #include "support/station_sim_run.h"
@@ -33,7 +34,8 @@ std::string joined(const std::vector<std::string>& rows) {
 // (and `replies`, when given, as its reply file).
 struct LocalDoor {
     explicit LocalDoor(std::vector<std::string> sim_args, const std::string& replies = {},
-                       const std::string& reply_wait = "50") {
+                       const std::string& reply_wait = "50",
+                       std::optional<std::string> endpoint = std::nullopt) {
         dir.write("BRELON.CFG",
                   dos_text({"WXPORT=1", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true));
         dir.write("DOOR.SYS", local_door_sys());
@@ -47,7 +49,30 @@ struct LocalDoor {
             RunOptions{BRELON_BIN,
                        {},
                        dir.path(),
-                       {{"BRELON_REPLY_WAIT_MS", reply_wait}, {"BRELON_COM1", sim->endpoint()}}});
+                       {{"BRELON_REPLY_WAIT_MS", reply_wait},
+                        {"BRELON_COM1", endpoint.value_or(sim->endpoint())}}});
+    }
+
+    // Waits for the line that says the station is not answering and returns the console's
+    // screen then; answers the end-of-report pause and checks the door ends as it should.
+    std::string not_answering_then_end(std::chrono::milliseconds bound) {
+        if (!door->wait_for(pause_text, bound)) {
+            ADD_FAILURE() << "no end-of-report pause\n" << door->output();
+            return {};
+        }
+        took = SteadyClock::now() - started;
+        Screen screen;
+        screen.feed(door->output());
+        const std::string shown = joined(screen.rows());
+        EXPECT_NE(shown.find(" Station not answering: no current readings are available."),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(door->output().find(report_title), std::string::npos) << "no report of nothing";
+        EXPECT_EQ(door->output().find(prompt), std::string::npos);
+        door->type("q");
+        EXPECT_EQ(door->wait_exit(10s), 0);
+        EXPECT_EQ(door->modes().c_lflag, door->modes_before().c_lflag);
+        return shown;
     }
 
     // Waits for the report's first page and returns it as the console shows it, then answers
@@ -90,6 +115,7 @@ struct LocalDoor {
     std::unique_ptr<StationSimRun> sim;
     SteadyClock::time_point started;
     std::unique_ptr<ProgramRun> door;
+    SteadyClock::duration took{};
 };
 
 // Waits until the station has received `count` commands; when they came, how long that took.
@@ -286,26 +312,50 @@ TEST(StationFaults, ASecondLineInEachAnswerIsThrownAway) {
     EXPECT_NE(page.find("Current Temperature:  88°F"), std::string::npos) << page;
 }
 
-TEST(StationFaults, AStationThatVanishesMidQueryIsADeadLine) {
+std::string refused_endpoint() {
+    return "tcp:127.0.0.1:" + std::to_string(free_port());
+}
+
+TEST(StationFaults, AStationThatCannotAnswerIsSaidSoAtOnce) {
     struct Case {
         const char* what;
         std::vector<std::string> sim_args;
+        std::optional<std::string> endpoint;  // in place of the simulator's
+        std::size_t commands;                 // the station received
+        int cycle_ms;
+        double most_cycles;  // from the start to the line, generously
     };
     const Case cases[] = {
-        {"the pty's master closes", {"--exit-after", "20"}},
-        {"the TCP peer goes", {"--listen", "0", "--exit-after", "20"}},
+        {"silent", {"--silent"}, std::nullopt, 4, 250, 30},
+        {"vanishes mid-query: the pty's master closes",
+         {"--exit-after", "20"},
+         std::nullopt,
+         20,
+         250,
+         30},
+        {"vanishes mid-query: the TCP peer goes",
+         {"--listen", "0", "--exit-after", "20"},
+         std::nullopt,
+         20,
+         250,
+         30},
+        {"no such device", {}, "/dev/brelon-no-such-device", 0, 250, 30},
+        {"the connection is refused", {}, refused_endpoint(), 0, 250, 30},
+        // Each read ends within its bound of cycles, and the session within its own.
+        {"trickles bytes without ever ending a line",
+         {"--trickle-ms", "10"},
+         std::nullopt,
+         1,
+         50,
+         2 * station::session_cycles_bound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LocalDoor local(c.sim_args);
-        const std::string page = local.report_then_end(20s);
-        const std::vector<std::string> commands = local.sim->commands();
-        EXPECT_EQ(commands, std::vector<std::string>(query_commands().begin(),
-                                                     query_commands().begin() + 20));
-        // Readings answered before the end stay; those after it are empty.
-        EXPECT_NE(page.find("07/14/95          13:45:02"), std::string::npos) << page;
-        EXPECT_NE(page.find("Current Temperature:   0°F"), std::string::npos) << page;
-        EXPECT_NE(local.query_output().find("H038\r"), std::string::npos);
+        LocalDoor local(c.sim_args, {}, std::to_string(c.cycle_ms), c.endpoint);
+        const auto bound = std::chrono::milliseconds(static_cast<int>(c.most_cycles * c.cycle_ms));
+        local.not_answering_then_end(bound + 10s);
+        EXPECT_LT(local.took, bound + 5s);
+        EXPECT_EQ(local.sim->commands().size(), c.commands);
     }
 }
 

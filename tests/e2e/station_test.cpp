@@ -82,19 +82,6 @@ TEST(StationSession, TheDefaultPictureReachesTheReport) {
     EXPECT_EQ(door.wait_exit(10s), 0);
 }
 
-TEST(StationSession, ASilentStationStillLetsTheSessionEnd) {
-    DoorDir door_dir;
-    StationSimRun sim(door_dir.dir, {"--silent"});
-    auto started = std::chrono::steady_clock::now();
-    ProgramRun door({BRELON_BIN, {}, door_dir.dir.path(), door_environment(sim.endpoint())});
-    ASSERT_TRUE(finish_door_session(door, 30s)) << door.output();
-    EXPECT_EQ(door.wait_exit(10s), 0);
-    // The station is not answering after a few unanswered commands: the query stops there.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
-    const std::vector<std::string> all = query_commands();
-    EXPECT_EQ(sim.commands(), std::vector<std::string>(all.begin(), all.begin() + 4));
-}
-
 TEST(StationSession, TwoDoorsOnOneStationTakeTurns) {
     DoorDir first_dir;
     DoorDir second_dir;
@@ -114,25 +101,26 @@ TEST(StationSession, TwoDoorsOnOneStationTakeTurns) {
 }
 
 TEST(StationSession, StationPortsThatCannotBeOpened) {
+    enum class Then { not_answering, fatal_ending, report };
     struct Case {
         const char* what;
         std::vector<std::string> extra_config;
         bool endpoint_set;
         std::string console_text;
-        bool queried;
+        Then then;
     };
     const Case cases[] = {
         {"no endpoint set",
          {},
          false,
          " Station port COM1 has no endpoint: set BRELON_COM1.",
-         false},
+         Then::not_answering},
         {"FOSSIL at 57600",
          {"WXFOSSIL=Y", "WXBAUD=57600"},
          true,
          " Unable to initialize WEATHER FOSSIL port.",
-         false},
-        {"FOSSIL at 9600 is queried", {"WXFOSSIL=Y"}, true, "[C]ontinue", true},
+         Then::fatal_ending},
+        {"FOSSIL at 9600 is queried", {"WXFOSSIL=Y"}, true, "[C]ontinue", Then::report},
     };
     for (const Case& c : cases) {
         DoorDir door_dir(station_config(c.extra_config));
@@ -142,10 +130,20 @@ TEST(StationSession, StationPortsThatCannotBeOpened) {
                          door_dir.dir.path(),
                          door_environment(c.endpoint_set ? sim.endpoint() : "")});
         EXPECT_TRUE(door.wait_for(c.console_text, 20s)) << c.what << "\n" << door.output();
-        // A dead line costs one poll cycle a command: seconds, more on a busy machine.
-        finish_door_session(door, 60s);
+        switch (c.then) {
+            case Then::not_answering:
+                EXPECT_TRUE(door.wait_for("Station not answering", 20s)) << door.output();
+                EXPECT_TRUE(door.wait_for("[ANY KEY]", 20s)) << door.output();
+                door.type("q");
+                break;
+            case Then::fatal_ending:
+                break;
+            case Then::report:
+                EXPECT_TRUE(finish_door_session(door, 60s)) << door.output();
+                break;
+        }
         EXPECT_EQ(door.wait_exit(20s), 0) << c.what;
-        EXPECT_EQ(sim.commands().size(), c.queried ? 44u : 0u) << c.what;
+        EXPECT_EQ(sim.commands().size(), c.then == Then::report ? 44u : 0u) << c.what;
     }
 }
 

@@ -39,6 +39,9 @@ class TempDir {
 // How many times `text` occurs in `in`, occurrences not overlapping.
 std::size_t occurrences(std::string_view in, std::string_view text);
 
+// A loopback TCP port nobody listens on just now (a peer started on it may still lose a race).
+int free_port();
+
 // Joins lines with CR LF, as DOS programs wrote text files.
 std::string dos_text(const std::vector<std::string>& lines, bool ctrl_z_at_end = false);
 

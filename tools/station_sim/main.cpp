@@ -138,6 +138,12 @@ class Station {
             return true;
         }
         std::this_thread::sleep_until(at + std::chrono::milliseconds(options_.latency_ms));
+        if (options_.trickle_ms) {
+            while (line.send("7")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(*options_.trickle_ms));
+            }
+            return false;
+        }
         const std::string_view ending = options_.cr_only ? "\r" : "\r\n";
         std::string reply = replies_.reply(command);
         std::string rest = std::string(ending);
@@ -237,7 +243,7 @@ std::string_view usage() {
            "[--latency MS] [--silent] [--log FILE] [--wire FILE]\n"
            "                   [--ignore CMD]... [--stall-after N [--stall-ms MS]] "
            "[--exit-after N]\n"
-           "                   [--second-line TEXT]\n"
+           "                   [--second-line TEXT] [--trickle-ms MS]\n"
            "  Serves a weather station on a new pty (its path is printed first) or on\n"
            "  127.0.0.1:PORT (tcp:127.0.0.1:PORT is printed first; 0 picks a free port).\n"
            "  --replies FILE  COMMAND<TAB>REPLY lines (\\r \\n \\t \\\\ \\xHH escapes)\n"
@@ -256,6 +262,8 @@ std::string_view usage() {
            "                  the listener close and station-sim exits with status 0\n"
            "  --second-line TEXT  send the line TEXT after every answer, in the same write\n"
            "                  (the --replies escapes apply)\n"
+           "  --trickle-ms MS answer the first command with one byte every MS milliseconds,\n"
+           "                  for ever, never ending the line\n"
            "  Commands are counted from 1 across sessions, ignored ones included.\n";
 }
 
@@ -287,6 +295,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             ++i;
         } else if (arg == "--exit-after" && has_value && number_option(argv[i + 1], 1, number)) {
             options.exit_after = number;
+            ++i;
+        } else if (arg == "--trickle-ms" && has_value && number_option(argv[i + 1], 1, number)) {
+            options.trickle_ms = number;
             ++i;
         } else if (arg == "--ignore" && has_value) {
             options.ignored.insert(argv[++i]);

@@ -26,6 +26,8 @@ struct Options {
     std::optional<int> stall_ms;
     std::optional<int> exit_after;  // the station vanishes after answering this many commands
     std::optional<std::string> second_line;  // a further line sent with every answer
+    // The first answer never ends: one byte every trickle_ms milliseconds, for ever.
+    std::optional<int> trickle_ms;
 };
 
 // Reads the command line; nullopt with `error` set when it cannot be used.
