@@ -7,6 +7,15 @@
 
 namespace brelon::door {
 
+namespace {
+
+// A station whose line closes under the query is connected again for this long, a try after
+// each pause.
+constexpr int station_reconnect_bound_ms = 30000;
+constexpr int station_reconnect_pause_ms = 500;
+
+}  // namespace
+
 void run_station_session(Session& s) {
     if (s.kit == nullptr) {
         return;
@@ -36,7 +45,29 @@ void run_station_session(Session& s) {
                                        .end_request = p.end_request,
                                        .cycle_ms = kit.reply_wait_ms()},
                                       state);
-    s.station_outcome = station::query_station(exchange, state, s.readings);
+    // A line that closes under the query (a serial server that is busy, or that cut the
+    // connection) gave nothing to trust: connect again and start over, within the bound.
+    const int64_t give_up_at = p.clock.monotonic_ms() + station_reconnect_bound_ms;
+    for (;;) {
+        s.readings = {};
+        s.station_outcome = station::query_station(exchange, state, s.readings);
+        if (s.station_outcome.trouble != station::StationTrouble::connection_lost) {
+            break;
+        }
+        s.readings = {};
+        const int wake[] = {p.end_request.descriptor()};
+        p.clock.wait_for_input(wake, station_reconnect_pause_ms);
+        platform::check_end_request(p.end_request);
+        if (p.clock.monotonic_ms() >= give_up_at) {
+            break;
+        }
+        station::open_station_port(kit, s.config.station_port, s.flags.station_fossil_failed);
+        if (s.flags.station_fossil_failed || kit.line_dead()) {
+            s.station_outcome.trouble = station::StationTrouble::not_opened;
+            s.flags.station_fossil_failed = false;  // refused again: not answering, not fatal
+            break;
+        }
+    }
     s.station_character = state.station_character;
     kit.serial_close();
     open_door_port(s);

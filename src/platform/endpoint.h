@@ -44,6 +44,9 @@ class Endpoint {
     virtual bool carrier() = 0;
     // Becomes readable when bytes arrive; -1 when there is nothing to wait on.
     virtual int receive_descriptor() const = 0;
+    // True once the other side was seen gone (end of file, hang-up, reset): nothing will ever
+    // arrive on this line again. A dead line was never there, so it is not "gone".
+    virtual bool peer_gone() const { return false; }
 };
 
 // An endpoint could not be opened; what() says why, for the operator.

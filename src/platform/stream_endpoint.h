@@ -17,6 +17,7 @@ class StreamEndpoint : public Endpoint {
     // The other side being open; devices with modem lines add DCD.
     bool carrier() override { return other_side_open(); }
     int receive_descriptor() const override { return gone_ ? -1 : in_fd_; }
+    bool peer_gone() const override { return gone_; }
 
   protected:
     // `shared_output`: the output descriptor belongs to others too (standard output), so it

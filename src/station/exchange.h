@@ -82,6 +82,7 @@ class StationExchange {
         deadline_ms_ = setup_.clock.monotonic_ms() + int64_t{cycles} * setup_.cycle_ms;
     }
     bool past_deadline() const;
+    bool line_gone() const { return setup_.line.serial_line_gone(); }
 
   private:
     // Waits until `until_ms` (monotonic) for one byte; `key_fd` also wakes the wait.

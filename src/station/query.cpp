@@ -27,6 +27,10 @@ QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
     exchange.drain_station_input();
     int unanswered_in_a_row = 0;
     for (const QueryStep& step : query_steps) {
+        if (exchange.line_gone()) {
+            outcome.trouble = StationTrouble::connection_lost;
+            break;
+        }
         if (exchange.past_deadline()) {
             outcome.trouble = StationTrouble::session_bound;
             break;

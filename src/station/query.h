@@ -43,9 +43,10 @@ std::string station_date_from(std::string_view reply);
 // Why a station could not answer; none while it answers.
 enum class StationTrouble {
     none,
-    not_opened,     // its port could not be opened, or the wait for it ran out
-    unanswered,     // unanswered_bound commands in a row got not one byte
-    session_bound,  // the station session reached its own time bound
+    not_opened,       // its port could not be opened, or the wait for it ran out
+    connection_lost,  // its line closed, and could not be made again within the bound
+    unanswered,       // unanswered_bound commands in a row got not one byte
+    session_bound,    // the station session reached its own time bound
 };
 
 // After this many unanswered commands in a row the station is not answering.
@@ -63,7 +64,8 @@ struct QueryOutcome {
 // Drains the station input, then sends each command of query_steps in order and keeps its
 // reply as the step says, control bytes made '?'. Stops at once, without further waits, when
 // the station is not answering: unanswered_bound commands in a row unanswered, or
-// session_cycles_bound read cycles since the query began. Raises EndRequested.
+// session_cycles_bound read cycles since the query began; and when the line closes
+// (connection_lost: what was gathered on it is not to be trusted). Raises EndRequested.
 QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
                            StationReadings& readings);
 

@@ -81,6 +81,7 @@ class SerialKit final : public SerialLine {
     void serial_set_carrier_watch(int16_t mode) { watch_mode_ = mode; }
     std::string serial_identification() const;
     int receive_descriptor() const override;
+    bool serial_line_gone() const override { return endpoint_ && endpoint_->peer_gone(); }
 
     // The carrier-loss handler: while armed, the event throws CarrierLost out of the kit
     // operation that raised it; unarmed, the event is dropped.

@@ -30,6 +30,8 @@ class SerialLine {
     virtual void serial_send_text(std::string_view text) = 0;
     // A descriptor that becomes readable when a byte arrives; -1 when there is none.
     virtual int receive_descriptor() const = 0;
+    // True once the other side of the open line was seen gone: nothing more will arrive.
+    virtual bool serial_line_gone() const { return false; }
 };
 
 }  // namespace brelon::station
