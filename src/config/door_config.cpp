@@ -77,7 +77,7 @@ void set_header(std::size_t index, std::string_view line, DoorConfig& config) {
     config.headers[index] = trim_blanks(line.substr(8));
 }
 
-constexpr std::array<KeyRule, 5> door_keys = {{
+constexpr std::array<KeyRule, 8> door_keys = {{
     {"HEADER1=", 9,
      [](std::string_view l, std::string_view, DoorConfig& c) { set_header(0, l, c); }},
     {"HEADER2=", 9,
@@ -96,6 +96,18 @@ constexpr std::array<KeyRule, 5> door_keys = {{
              c.door_fossil = true;
              c.cts_mode = 2;
          }
+     }},
+    {"READINGS=", 9,
+     [](std::string_view l, std::string_view, DoorConfig& c) {
+         c.readings_store = trim_blanks(l.substr(9));
+     }},
+    {"READINGSAGE=", 12,
+     [](std::string_view, std::string_view u, DoorConfig& c) {
+         c.readings_age_seconds = to_int32(read_number(u.substr(12)));
+     }},
+    {"IDLETIME=", 9,
+     [](std::string_view, std::string_view u, DoorConfig& c) {
+         c.idle_seconds = to_int16(read_number(u.substr(9)));
      }},
 }};
 

@@ -20,6 +20,15 @@ struct DoorConfig {
     int16_t cts_mode = 0;                // 0 not given, 1 XON/XOFF, 2 CTS/RTS
     bool door_fossil = false;
     station::PortSettings station_port;
+    // Where the last good readings are kept and shared: a file path or mqtt://HOST[:PORT]/TOPIC
+    // (READINGS=, case kept, blanks trimmed); empty: none.
+    std::string readings_store;
+    // Stored readings younger than this many seconds are shown without asking the station
+    // (READINGSAGE=); 0 or less: always ask the station.
+    int32_t readings_age_seconds = 0;
+    // Seconds without a key at a prompt or pause before the caller is sent back (IDLETIME=);
+    // 0 or less: no idle timeout.
+    int16_t idle_seconds = 300;
 };
 
 enum class ConfigResult { not_found, bad, good };

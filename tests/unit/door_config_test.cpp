@@ -127,6 +127,39 @@ TEST(DoorConfig, HeadersKeepTheirCaseWithoutSurroundingBlanks) {
     EXPECT_EQ(config.headers[2], "");  // HEADER3=X is too short to count
 }
 
+TEST(DoorConfig, ReadingsStoreAgeAndIdleTime) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string store;
+        int32_t age;
+        int16_t idle;
+    };
+    const Case cases[] = {
+        {{}, "", 0, 300},  // without the keys: always ask the station, 300 s idle
+        {{"READINGS=  /var/lib/brelon/Readings.json  ", "READINGSAGE=60", "IDLETIME=120"},
+         "/var/lib/brelon/Readings.json",
+         60,
+         120},
+        {{"readings=mqtt://Broker:1884/wx/Station", "readingsage=&h3C"},
+         "mqtt://Broker:1884/wx/Station",
+         60,
+         300},
+        {{"READINGS=", "READINGSAGE=", "IDLETIME="}, "", 0, 300},  // nothing after the key
+        {{"IDLETIME=0"}, "", 0, 0},
+        {{" READINGS=x.json"}, "", 0, 300},  // a key preceded by a blank is no key
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = with_required(c.lines);
+        lines.push_back("CTSCHECK=NO");
+        DoorConfig config = config_of(lines);
+        EXPECT_EQ(config.readings_store, c.store) << lines.back();
+        EXPECT_EQ(config.readings_age_seconds, c.age) << c.store;
+        EXPECT_EQ(config.idle_seconds, c.idle) << c.store;
+    }
+    EXPECT_THROW(config_of(with_required({"CTSCHECK=NO", "IDLETIME=40000"})),
+                 platform::RunTimeFailure);
+}
+
 TEST(DoorConfig, Validation) {
     struct Case {
         std::vector<std::string> lines;
