@@ -331,7 +331,6 @@ TEST_F(KitFixture, TheStationDeviceIsLockedWhileOpen) {
     fake.environment.set("BRELON_COM1", pty.path);
     station::KitTimings timings;
     timings.lock_wait_ms = 5000;
-    timings.lock_retry_ms = 50;
     SerialKit first = make_kit(timings);
     SerialKit second = make_kit(timings);
     PortSettings settings = com1();
