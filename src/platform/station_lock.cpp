@@ -123,6 +123,8 @@ class QueueWait {
         }
     }
 
+    Descriptor take_watch() { return std::move(watch_); }
+
     // The directory for the turn to leave the queue through.
     Descriptor directory_copy() const {
         Descriptor copy(::fcntl(directory_.get(), F_DUPFD_CLOEXEC, 0));
@@ -338,11 +340,12 @@ std::string device_station_key(unsigned major, unsigned minor) {
 }
 
 StationTurn::StationTurn(Descriptor directory, std::string queue, std::uint64_t number,
-                         Descriptor ticket)
+                         Descriptor ticket, Descriptor watch)
     : directory_(std::move(directory)),
       queue_(std::move(queue)),
       number_(number),
-      ticket_(std::move(ticket)) {}
+      ticket_(std::move(ticket)),
+      watch_(std::move(watch)) {}
 
 StationTurn& StationTurn::operator=(StationTurn&& other) noexcept {
     if (this != &other) {
@@ -351,6 +354,7 @@ StationTurn& StationTurn::operator=(StationTurn&& other) noexcept {
         queue_ = std::move(other.queue_);
         number_ = other.number_;
         ticket_ = std::move(other.ticket_);
+        watch_ = std::move(other.watch_);
     }
     return *this;
 }
@@ -379,8 +383,10 @@ StationTurn wait_for_turn(const std::string& directory, std::string_view key,
     QueueWait wait(directory, sanitised(key), end_request, timings);
     Descriptor directory_for_turn = wait.directory_copy();
     auto [ticket, number] = wait.draw_ticket();
-    StationTurn turn(std::move(directory_for_turn), wait.queue(), number, std::move(ticket));
+    StationTurn turn(std::move(directory_for_turn), wait.queue(), number, std::move(ticket),
+                     Descriptor());
     wait.wait_for_no_one_ahead(number);
+    turn.watch_ = wait.take_watch();
     return turn;
 }
 

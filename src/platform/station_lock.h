@@ -56,13 +56,17 @@ class StationTurn {
   private:
     friend StationTurn wait_for_turn(const std::string&, std::string_view, EndRequest&,
                                      const TurnTimings&);
-    StationTurn(Descriptor directory, std::string queue, std::uint64_t number, Descriptor ticket);
+    StationTurn(Descriptor directory, std::string queue, std::uint64_t number, Descriptor ticket,
+                Descriptor watch);
     void leave() noexcept;
 
     Descriptor directory_;
     std::string queue_;  // the file name every file of this station's queue starts with
     std::uint64_t number_ = 0;
     Descriptor ticket_;  // flocked for as long as this program waits or holds the station
+    // The wait's inotify descriptor. Closing one waits for a kernel grace period (milliseconds),
+    // so it is closed after the station was handed on, never between a wake and the opening.
+    Descriptor watch_;
 };
 
 // Joins the queue of the station `key` names (any byte but letters, digits, '.', ':' and '-'
