@@ -54,7 +54,8 @@ class EndpointUnavailable : public std::runtime_error {
   public:
     explicit EndpointUnavailable(const std::string& why, bool busy = false)
         : std::runtime_error(why), busy_(busy) {}
-    // True when another program held the line for as long as the open would wait.
+    // True when another program holds the line (for an exclusive open: held it for as long as
+    // the open waits).
     bool busy() const { return busy_; }
 
   private:
