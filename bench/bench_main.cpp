@@ -25,6 +25,7 @@ Settings settings_for(bool quick) {
         s.pause_wait = std::chrono::milliseconds(1000);
         s.silent_window = std::chrono::milliseconds(1000);
         s.start_runs = 1;
+        s.hand_off_runs = 3;
     } else {
         s.station_rates = {9600, 2400};
         s.station_runs = 3;
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     try {
         std::vector<Row> rows = brelon::bench::measure_station_sessions(settings);
+        for (Row& row : brelon::bench::measure_lock_hand_offs(settings)) {
+            rows.push_back(std::move(row));
+        }
         for (Row& row : brelon::bench::measure_door_runs(settings)) {
             rows.push_back(std::move(row));
         }

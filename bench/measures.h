@@ -15,6 +15,7 @@ struct Settings {
     std::chrono::milliseconds silent_window{10000};  // within a silent station's query
     int silent_reply_wait_ms = 500;                  // BRELON_REPLY_WAIT_MS of that door
     int start_runs = 20;
+    int hand_off_runs = 20;  // station hand-offs between two programs waiting in turn
 };
 
 struct Row {
@@ -26,6 +27,10 @@ struct Row {
 // The door's station session in-process against station-sim pacing at each rate: wall time
 // over the wire time of the 44 commands and their replies.
 std::vector<Row> measure_station_sessions(const Settings& settings);
+
+// Two exclusive opens of one station-sim (pty and tcp:) in a scratch lock directory: the time
+// from the holder closing until the waiter's line is open.
+std::vector<Row> measure_lock_hand_offs(const Settings& settings);
 
 // The real door on ptys: CPU at the end-of-report pause (remote and local sessions) and while a
 // silent station is queried, peak resident memory of whole sessions, and the time from start to

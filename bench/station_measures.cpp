@@ -1,12 +1,15 @@
 // The door's station session in-process against station-sim: its wall time over the wire time
-// of the 44 commands and their replies at the station's line rate.
+// of the 44 commands and their replies at the station's line rate; and the station's idle time
+// when one program hands it to the next waiting in turn.
 #include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/session.h"
@@ -90,6 +93,33 @@ double station_session_seconds(const std::string& endpoint, int baud) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// Milliseconds from the holder starting to close its line until the waiter's line is open: two
+// exclusive opens of one station, the waiter on a thread of its own.
+double hand_off_idle_ms(const std::string& endpoint, const std::filesystem::path& lock_dir) {
+    using std::chrono::steady_clock;
+    platform::NoEndRequest end_request;
+    const platform::TurnWait turn{end_request, 30000, {}};
+    platform::SystemEndpointOpener holder_opener(lock_dir.string());
+    auto held = holder_opener.open(endpoint, {}, &turn);
+    steady_clock::time_point opened;
+    std::thread waiter([&] {
+        platform::SystemEndpointOpener waiter_opener(lock_dir.string());
+        auto line = waiter_opener.open(endpoint, {}, &turn);
+        opened = steady_clock::now();
+    });
+    // The queue's file and two tickets: the waiter is asleep in its wait.
+    const auto until = steady_clock::now() + std::chrono::seconds(10);
+    while (std::distance(std::filesystem::directory_iterator(lock_dir), {}) < 3 &&
+           steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto closing = steady_clock::now();
+    held.reset();
+    waiter.join();
+    return std::chrono::duration<double, std::milli>(opened - closing).count();
+}
+
 std::string format(const char* pattern, auto... values) {
     char text[200];
     std::snprintf(text, sizeof text, pattern, values...);
@@ -124,6 +154,27 @@ std::vector<Row> measure_station_sessions(const Settings& settings) {
         }
         rows.push_back({format("station session wall / wire time, %d bps", baud), figure + ")",
                         "at most 1.10"});
+    }
+    return rows;
+}
+
+std::vector<Row> measure_lock_hand_offs(const Settings& settings) {
+    std::vector<Row> rows;
+    for (const char* kind : {"device", "tcp:"}) {
+        testing::TempDir dir;
+        testing::TempDir lock_dir;
+        testing::StationSimRun sim(dir, kind == std::string("tcp:")
+                                            ? std::vector<std::string>{"--listen", "0"}
+                                            : std::vector<std::string>{});
+        std::vector<double> idle;
+        for (int run = 0; run < settings.hand_off_runs; ++run) {
+            idle.push_back(hand_off_idle_ms(sim.endpoint(), lock_dir.path()));
+        }
+        std::sort(idle.begin(), idle.end());
+        rows.push_back({format("idle station between two holders, %s", kind),
+                        format("%.2f ms (median of %zu, %.2f-%.2f)", idle[idle.size() / 2],
+                               idle.size(), idle.front(), idle.back()),
+                        "under 5 ms"});
     }
     return rows;
 }

@@ -1,12 +1,16 @@
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "platform/descriptor.h"
+#include "platform/station_lock.h"
 #include "platform/stream_endpoint.h"
 
 namespace brelon::platform {
@@ -14,6 +18,7 @@ namespace brelon::platform {
 namespace {
 
 constexpr int hold_check_ms = 100;
+constexpr int busy_device_retry_ms = 250;
 // A descriptor shared with others stays blocking; it is written in pieces that a pipe or a
 // terminal reporting room is known to take without blocking.
 constexpr std::size_t shared_piece = 256;
@@ -38,6 +43,83 @@ class DeadEndpoint final : public Endpoint {
     bool carrier() override { return false; }
     int receive_descriptor() const override { return -1; }
 };
+
+// A line held in turn: the line is closed before the turn passes to the next waiter.
+class EndpointInTurn final : public Endpoint {
+  public:
+    EndpointInTurn(StationTurn turn, std::unique_ptr<Endpoint> line)
+        : turn_(std::move(turn)), line_(std::move(line)) {}
+    std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) override {
+        return line_->receive(buffer, wait_us, wake_fd);
+    }
+    std::size_t send(std::string_view bytes, int hold_ms, bool give_up_without_carrier,
+                     int wake_fd) override {
+        return line_->send(bytes, hold_ms, give_up_without_carrier, wake_fd);
+    }
+    bool carrier() override { return line_->carrier(); }
+    int receive_descriptor() const override { return line_->receive_descriptor(); }
+    bool peer_gone() const override { return line_->peer_gone(); }
+
+  private:
+    StationTurn turn_;
+    std::unique_ptr<Endpoint> line_;
+};
+
+std::unique_ptr<Endpoint> held_in_turn(std::optional<StationTurn> turn,
+                                       std::unique_ptr<Endpoint> line) {
+    if (!turn) {
+        return line;
+    }
+    return std::make_unique<EndpointInTurn>(std::move(*turn), std::move(line));
+}
+
+// The station's turn; none when the lock directory cannot be used, which the operator is told.
+std::optional<StationTurn> wait_in_queue(const std::string& directory, const std::string& key,
+                                         const TurnWait& exclusive) {
+    TurnTimings timings;
+    timings.stall_ms = exclusive.stall_ms;
+    try {
+        return wait_for_turn(directory, key, exclusive.end_request, timings);
+    } catch (const LockDirectoryUnusable& failure) {
+        if (exclusive.notice) {
+            exclusive.notice(std::string(failure.what()) +
+                             "; the station is opened without the queue");
+        }
+        return std::nullopt;
+    } catch (const TurnStalled& failure) {
+        throw EndpointUnavailable(failure.what(), true);
+    }
+}
+
+// A device's queue is named by its device number, so that every path to it shares one.
+std::optional<std::string> device_key(const std::string& path) {
+    struct stat device {};
+    if (::stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) {
+        return std::nullopt;  // the open says why it is no device
+    }
+    return device_station_key(major(device.st_rdev), minor(device.st_rdev));
+}
+
+// The device's own lock may still be held by a program outside the queue (or by anyone when
+// the queue cannot be used): it is tried again until the holder has kept it for the whole wait.
+std::unique_ptr<Endpoint> open_locked_device(const std::string& path, const LineSettings& settings,
+                                             const TurnWait& exclusive) {
+    using std::chrono::steady_clock;
+    const auto started = steady_clock::now();
+    for (;;) {
+        try {
+            return open_device_endpoint(path, settings, true);
+        } catch (const EndpointUnavailable& failure) {
+            const auto waited = steady_clock::now() - started;
+            if (!failure.busy() || waited >= std::chrono::milliseconds(exclusive.stall_ms)) {
+                throw;
+            }
+        }
+        pollfd end{exclusive.end_request.descriptor(), POLLIN, 0};
+        ::poll(&end, 1, busy_device_retry_ms);
+        check_end_request(exclusive.end_request);
+    }
+}
 
 }  // namespace
 
@@ -142,19 +224,43 @@ std::unique_ptr<Endpoint> EndpointOpener::dead_line() {
     return std::make_unique<DeadEndpoint>();
 }
 
+SystemEndpointOpener::SystemEndpointOpener()
+    : SystemEndpointOpener(std::string(default_lock_directory)) {}
+
+SystemEndpointOpener::SystemEndpointOpener(std::string lock_directory)
+    : lock_directory_(std::move(lock_directory)) {}
+
 std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
-                                                     const LineSettings& settings, bool exclusive) {
+                                                     const LineSettings& settings,
+                                                     const TurnWait* exclusive) {
     constexpr std::string_view tcp_prefix = "tcp:";
     if (name == "stdio") {
         return open_stdio_endpoint(stdio_terminal_);
     }
     if (name.starts_with(tcp_prefix)) {
-        return open_tcp_endpoint(std::string_view(name).substr(tcp_prefix.size()));
+        const std::string_view host_port = std::string_view(name).substr(tcp_prefix.size());
+        if (exclusive == nullptr) {
+            return open_tcp_endpoint(host_port);
+        }
+        std::optional<StationTurn> turn;
+        auto line =
+            open_tcp_endpoint(host_port, [&](const std::string& host, const std::string& port) {
+                turn = wait_in_queue(lock_directory_, tcp_station_key(host, port), *exclusive);
+            });
+        return held_in_turn(std::move(turn), std::move(line));
     }
     if (name.empty()) {
         throw EndpointUnavailable("the endpoint is empty");
     }
-    return open_device_endpoint(name, settings, exclusive);
+    if (exclusive == nullptr) {
+        return open_device_endpoint(name, settings, false);
+    }
+    std::optional<StationTurn> turn;
+    if (auto key = device_key(name)) {
+        turn = wait_in_queue(lock_directory_, *key, *exclusive);
+    }
+    auto line = open_locked_device(name, settings, *exclusive);
+    return held_in_turn(std::move(turn), std::move(line));
 }
 
 }  // namespace brelon::platform

@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/signals.h"
 
 namespace brelon::platform {
 
@@ -54,21 +57,31 @@ class EndpointUnavailable : public std::runtime_error {
   public:
     explicit EndpointUnavailable(const std::string& why, bool busy = false)
         : std::runtime_error(why), busy_(busy) {}
-    // True when another program holds the device's lock: trying again later may succeed.
+    // True when another program holds the line (for an exclusive open: held it for as long as
+    // the open waits).
     bool busy() const { return busy_; }
 
   private:
     bool busy_;
 };
 
+// How an exclusive open waits for its turn at a line that other programs on this machine use too.
+struct TurnWait {
+    EndRequest& end_request;  // ends the wait at once, with EndRequested
+    int stall_ms = 30000;     // gives up (busy) after this long in which the holder has not changed
+    // Told, in one line for the operator, why the open goes on without waiting in the queue.
+    std::function<void(const std::string&)> notice;
+};
+
 class EndpointOpener {
   public:
     virtual ~EndpointOpener() = default;
     // Opens the endpoint `name` names: a device path, "tcp:HOST:PORT" or "stdio". With
-    // `exclusive`, a device is locked against other openers while it is open. Throws
-    // EndpointUnavailable.
+    // `exclusive` (nullptr: shared), a device or TCP station is held against other exclusive
+    // openers, which wait in turn, for as long as it is open. Throws EndpointUnavailable, and
+    // EndRequested from the wait.
     virtual std::unique_ptr<Endpoint> open(const std::string& name, const LineSettings& settings,
-                                           bool exclusive) = 0;
+                                           const TurnWait* exclusive) = 0;
     // A line on which sends vanish, nothing ever arrives and there is no carrier.
     virtual std::unique_ptr<Endpoint> dead_line();
 };
@@ -90,13 +103,17 @@ class StdioTerminal {
     bool saved_valid_ = false;
 };
 
-// The opener of the real endpoints.
+// The opener of the real endpoints. Exclusive openers queue in `lock_directory` (see
+// station_lock.h; /run/lock by default); where it cannot be used, a device is still locked.
 class SystemEndpointOpener final : public EndpointOpener {
   public:
+    SystemEndpointOpener();
+    explicit SystemEndpointOpener(std::string lock_directory);
     std::unique_ptr<Endpoint> open(const std::string& name, const LineSettings& settings,
-                                   bool exclusive) override;
+                                   const TurnWait* exclusive) override;
 
   private:
+    std::string lock_directory_;
     StdioTerminal stdio_terminal_;
 };
 
@@ -105,8 +122,13 @@ class SystemEndpointOpener final : public EndpointOpener {
 // found makes EndpointUnavailable with busy()).
 std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
                                                const LineSettings& settings, bool exclusive);
-// `host_port` is HOST:PORT ([v6-address]:PORT too). Connects within tcp_connect_wait_ms.
-std::unique_ptr<Endpoint> open_tcp_endpoint(std::string_view host_port);
+// `host_port` is HOST:PORT ([v6-address]:PORT too). Connects within tcp_connect_wait_ms,
+// counted after `before_connecting` (may be empty), which is given the numeric address and port
+// the connection tries first.
+std::unique_ptr<Endpoint> open_tcp_endpoint(
+    std::string_view host_port,
+    const std::function<void(const std::string& host, const std::string& port)>& before_connecting =
+        {});
 // Descriptors 0 and 1; a terminal there is made raw through `terminal`. They are never closed.
 std::unique_ptr<Endpoint> open_stdio_endpoint(StdioTerminal& terminal);
 

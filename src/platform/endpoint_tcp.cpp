@@ -60,7 +60,10 @@ int connect_within(int fd, const addrinfo& address, int wait_ms) {
 
 }  // namespace
 
-std::unique_ptr<Endpoint> open_tcp_endpoint(std::string_view host_port) {
+std::unique_ptr<Endpoint> open_tcp_endpoint(
+    std::string_view host_port,
+    const std::function<void(const std::string& host, const std::string& port)>&
+        before_connecting) {
     const std::size_t colon = host_port.rfind(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == host_port.size()) {
         throw EndpointUnavailable("a TCP endpoint is tcp:HOST:PORT");
@@ -79,6 +82,17 @@ std::unique_ptr<Endpoint> open_tcp_endpoint(std::string_view host_port) {
         throw EndpointUnavailable(::gai_strerror(error));
     }
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+    if (before_connecting) {
+        char numeric_host[NI_MAXHOST];
+        char numeric_port[NI_MAXSERV];
+        if (int error = ::getnameinfo(addresses->ai_addr, addresses->ai_addrlen, numeric_host,
+                                      sizeof numeric_host, numeric_port, sizeof numeric_port,
+                                      NI_NUMERICHOST | NI_NUMERICSERV);
+            error != 0) {
+            throw EndpointUnavailable(::gai_strerror(error));
+        }
+        before_connecting(numeric_host, numeric_port);
+    }
 
     using std::chrono::steady_clock;
     const auto started = steady_clock::now();

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/station_lock.h"
+
 namespace brelon::platform {
 
 namespace {
@@ -18,6 +20,7 @@ std::unique_ptr<Keyboard> open_keyboard(const Environment& environment) {
 SystemPlatform::SystemPlatform()
     : console_(open_local_console(environment_)),
       keyboard_(open_keyboard(environment_)),
-      platform_{*console_, *keyboard_, clock_, files_, environment_, signals_} {}
+      platform_{*console_, *keyboard_, clock_, files_, environment_, signals_},
+      opener_(lock_directory(environment_)) {}
 
 }  // namespace brelon::platform

@@ -1,5 +1,6 @@
 // The real platform of one program run, built in the order the programs need: the signal watch
-// before anything else, then the console, the keyboard, the clock and the current directory.
+// before anything else, then the console, the keyboard, the clock and the current directory, and
+// the endpoint opener with the lock directory the environment names.
 #pragma once
 
 #include <memory>

@@ -152,7 +152,7 @@ void SerialKit::serial_open(PortSettings& settings, PortRole role) {
         return;
     }
     try {
-        endpoint_ = open_endpoint(*name, line_settings(settings), role);
+        endpoint_ = open_endpoint(*name, line_settings(settings), role, label);
     } catch (const platform::EndpointUnavailable& failure) {
         cannot_open(label + ": cannot open " + *name + " (" + variable + "): " + failure.what() +
                     ".");
@@ -165,25 +165,23 @@ void SerialKit::serial_open(PortSettings& settings, PortRole role) {
 
 std::unique_ptr<platform::Endpoint> SerialKit::open_endpoint(const std::string& name,
                                                              const platform::LineSettings& line,
-                                                             PortRole role) {
-    const bool exclusive = role == PortRole::station;
-    int retries = exclusive ? timings_.lock_wait_ms / std::max(timings_.lock_retry_ms, 1) : 0;
-    for (;;) {
-        try {
-            return opener_.open(name, line, exclusive);
-        } catch (const platform::EndpointUnavailable& failure) {
-            if (!failure.busy()) {
-                throw;
-            }
-            if (retries-- <= 0) {
-                throw platform::EndpointUnavailable("it is held by another program (waited " +
-                                                    std::to_string(timings_.lock_wait_ms / 1000) +
-                                                    " seconds)");
-            }
+                                                             PortRole role,
+                                                             const std::string& label) {
+    if (role != PortRole::station) {
+        return opener_.open(name, line, nullptr);
+    }
+    const platform::TurnWait turn{
+        end_request_, timings_.lock_wait_ms,
+        [&](const std::string& notice) { notify(role, label + ": " + notice + "."); }};
+    try {
+        return opener_.open(name, line, &turn);
+    } catch (const platform::EndpointUnavailable& failure) {
+        if (!failure.busy()) {
+            throw;
         }
-        const int wake[] = {end_request_.descriptor()};
-        clock_.wait_for_input(wake, timings_.lock_retry_ms);
-        platform::check_end_request(end_request_);
+        throw platform::EndpointUnavailable("it is held by another program (waited " +
+                                            std::to_string(timings_.lock_wait_ms / 1000) +
+                                            " seconds)");
     }
 }
 

@@ -29,8 +29,7 @@ inline constexpr std::array<int32_t, 7> fossil_rates = {300, 1200, 2400, 4800, 9
 inline constexpr int default_reply_wait_ms = 500;
 
 struct KitTimings {
-    int lock_wait_ms = 30000;  // a held station device is tried again for this long
-    int lock_retry_ms = 250;   // between tries
+    int lock_wait_ms = 30000;  // a station open waits in turn until its holder kept it this long
     int send_hold_ms = 60000;  // a send held by flow control gives up after this long
     int reply_wait_ms = default_reply_wait_ms;  // a read cycle: the silence that ends a read
 };
@@ -57,8 +56,8 @@ class SerialKit final : public SerialLine {
     // nothing. Direct mode never fails: an endpoint that is not set or cannot be opened makes
     // a dead line and a notice for the operator; irq_or_status is left as it is. FOSSIL mode
     // puts the driver's answer in irq_or_status: fossil_signature when open, 0 (no port) when
-    // the rate is not listed or the endpoint cannot be opened. Waiting for a held station
-    // device may raise platform::EndRequested.
+    // the rate is not listed or the endpoint cannot be opened. Waiting for the station's turn
+    // may raise platform::EndRequested.
     void serial_open(PortSettings& settings, PortRole role);
     // Closes the port; nothing when none is open.
     void serial_close();
@@ -103,7 +102,7 @@ class SerialKit final : public SerialLine {
   private:
     std::unique_ptr<platform::Endpoint> open_endpoint(const std::string& name,
                                                       const platform::LineSettings& line,
-                                                      PortRole role);
+                                                      PortRole role, const std::string& label);
     void notify(PortRole role, const std::string& notice);
     // Sends through the endpoint within the hold limit; raises EndRequested when a signal cut
     // the send short.

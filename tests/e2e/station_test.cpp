@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "support/screen.h"
@@ -82,22 +84,88 @@ TEST(StationSession, TheDefaultPictureReachesTheReport) {
     EXPECT_EQ(door.wait_exit(10s), 0);
 }
 
+// The tickets in a lock directory: one for each program waiting for a station or holding it.
+std::size_t tickets_in(const TempDir& lock_dir) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(lock_dir.path())) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t dot = name.rfind('.');  // a ticket's name ends in .<number>
+        count += dot != std::string::npos && dot + 1 < name.size() &&
+                 name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+    }
+    return count;
+}
+
 TEST(StationSession, TwoDoorsOnOneStationTakeTurns) {
-    DoorDir first_dir;
-    DoorDir second_dir;
-    StationSimRun sim(first_dir.dir, {"--latency", "10"});
-    ProgramRun first({BRELON_BIN, {}, first_dir.dir.path(), door_environment(sim.endpoint())});
-    ProgramRun second({BRELON_BIN, {}, second_dir.dir.path(), door_environment(sim.endpoint())});
-    bool first_done = false;
-    std::thread other([&] { first_done = finish_door_session(first, 40s); });
-    EXPECT_TRUE(finish_door_session(second, 40s)) << second.output();
-    other.join();
-    EXPECT_TRUE(first_done) << first.output();
-    EXPECT_EQ(first.wait_exit(10s), 0);
-    EXPECT_EQ(second.wait_exit(10s), 0);
-    std::vector<std::string> twice = query_commands();
-    twice.insert(twice.end(), query_commands().begin(), query_commands().end());
-    EXPECT_EQ(sim.commands(), twice) << "one whole query after the other, never mixed";
+    for (const std::vector<std::string>& station :
+         {std::vector<std::string>{}, std::vector<std::string>{"--listen", "0"}}) {
+        const char* kind = station.empty() ? "pty" : "tcp";
+        DoorDir first_dir;
+        DoorDir second_dir;
+        TempDir lock_dir;
+        std::vector<std::string> sim_arguments = {"--latency", "10"};
+        sim_arguments.insert(sim_arguments.end(), station.begin(), station.end());
+        StationSimRun sim(first_dir.dir, sim_arguments);
+        auto environment = door_environment(sim.endpoint());
+        environment["BRELON_LOCK_DIR"] = lock_dir.path().string();
+        ProgramRun first({BRELON_BIN, {}, first_dir.dir.path(), environment});
+        ProgramRun second({BRELON_BIN, {}, second_dir.dir.path(), environment});
+        bool first_done = false;
+        std::thread other([&] { first_done = finish_door_session(first, 40s); });
+        EXPECT_TRUE(finish_door_session(second, 40s)) << kind << "\n" << second.output();
+        other.join();
+        EXPECT_TRUE(first_done) << kind << "\n" << first.output();
+        EXPECT_EQ(first.wait_exit(10s), 0);
+        EXPECT_EQ(second.wait_exit(10s), 0);
+        std::vector<std::string> twice = query_commands();
+        twice.insert(twice.end(), query_commands().begin(), query_commands().end());
+        EXPECT_EQ(sim.commands(), twice)
+            << kind << ": one whole query after the other, never mixed";
+        EXPECT_TRUE(std::filesystem::is_empty(lock_dir.path())) << kind;
+    }
+}
+
+TEST(StationSession, DoorsAreServedInTheOrderTheyBeganToWait) {
+    constexpr std::size_t doors = 8;
+    TempDir lock_dir;
+    TempDir sim_dir;
+    std::vector<std::unique_ptr<DoorDir>> dirs;
+    std::vector<std::unique_ptr<ProgramRun>> runs;
+    // About two seconds a query: every door is waiting long before the first is done.
+    StationSimRun sim(sim_dir, {"--listen", "0", "--baud", "4800"});
+    auto environment = door_environment(sim.endpoint());
+    environment["BRELON_LOCK_DIR"] = lock_dir.path().string();
+    const std::string prompt = "[C]ontinue, [S]top, [N]onstop: ";
+    auto served = [&] {
+        return std::count_if(runs.begin(), runs.end(),
+                             [&](auto& run) { return run->count(prompt) > 0; });
+    };
+    for (std::size_t door = 0; door < doors; ++door) {
+        dirs.push_back(std::make_unique<DoorDir>());
+        runs.push_back(std::make_unique<ProgramRun>(
+            RunOptions{BRELON_BIN, {}, dirs.back()->dir.path(), environment}));
+        // Its ticket is drawn before the next door starts.
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (tickets_in(lock_dir) + static_cast<std::size_t>(served()) < door + 1 &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    for (std::size_t door = 0; door < doors; ++door) {
+        ASSERT_TRUE(runs[door]->wait_for(prompt, 60s)) << door << "\n" << runs[door]->output();
+        for (std::size_t later = door + 1; later < doors; ++later) {
+            EXPECT_EQ(runs[later]->count(prompt), 0u) << later << " was served before " << door;
+        }
+    }
+    for (auto& run : runs) {
+        EXPECT_TRUE(finish_door_session(*run));
+        EXPECT_EQ(run->wait_exit(10s), 0);
+    }
+    std::vector<std::string> all;
+    for (std::size_t door = 0; door < doors; ++door) {
+        all.insert(all.end(), query_commands().begin(), query_commands().end());
+    }
+    EXPECT_EQ(sim.commands(), all);
 }
 
 TEST(StationSession, StationPortsThatCannotBeOpened) {

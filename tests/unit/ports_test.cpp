@@ -41,8 +41,8 @@ class FakeOpener final : public platform::EndpointOpener {
   public:
     std::unique_ptr<platform::Endpoint> open(const std::string& name,
                                              const platform::LineSettings& settings,
-                                             bool exclusive) override {
-        openings.push_back({name, settings, exclusive});
+                                             const platform::TurnWait* exclusive) override {
+        openings.push_back({name, settings, exclusive != nullptr});
         if (name == "missing") {
             throw platform::EndpointUnavailable("no such device");
         }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/fakes.h"
+#include "support/program_run.h"
 
 namespace brelon::testing {
 namespace {
@@ -94,7 +95,8 @@ struct KitFixture : ::testing::Test {
     }
     FakePlatform fake;
     platform::SystemClock clock;
-    platform::SystemEndpointOpener opener;
+    TempDir lock_dir;
+    platform::SystemEndpointOpener opener{lock_dir.path().string()};
 };
 
 TEST(EndpointVariable, PortsAddressesAndFossilPortsNameTheirVariable) {
@@ -330,7 +332,6 @@ TEST_F(KitFixture, TheStationDeviceIsLockedWhileOpen) {
     fake.environment.set("BRELON_COM1", pty.path);
     station::KitTimings timings;
     timings.lock_wait_ms = 5000;
-    timings.lock_retry_ms = 50;
     SerialKit first = make_kit(timings);
     SerialKit second = make_kit(timings);
     PortSettings settings = com1();
@@ -421,6 +422,72 @@ TEST_F(KitFixture, ATcpEndpointCarriesBytesAndThePeerClosingIsCarrierLoss) {
     peer.reset();
     EXPECT_EQ(receive(kit, 4), "last") << "what came before the close is still read";
     EXPECT_THROW(receive(kit, 1), station::CarrierLost);
+}
+
+TEST_F(KitFixture, ATcpStationIsHeldByItsAddressWhateverNameReachesIt) {
+    Listener listener;
+    const std::string port = std::to_string(listener.port);
+    fake.environment.set("BRELON_COM1", "tcp:127.0.0.1:" + port);
+    SerialKit first = make_kit();
+    PortSettings settings = com1();
+    first.serial_open(settings, PortRole::station);
+    platform::Descriptor first_peer = listener.accept();
+
+    FakePlatform local;
+    local.environment.set("BRELON_COM1", "tcp:localhost:" + port);
+    SerialKit second(local.console, local.environment, opener, clock, local.end_request);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(400ms);
+        first.serial_close();
+    });
+    auto started = std::chrono::steady_clock::now();
+    PortSettings again = com1();
+    second.serial_open(again, PortRole::station);
+    closer.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms) << "localhost is 127.0.0.1";
+    platform::Descriptor second_peer = listener.accept();
+    second.serial_send_text("ATRD\r\n");
+    char buffer[8] = {};
+    ASSERT_EQ(::read(second_peer.get(), buffer, 6), 6) << local.console.text();
+    EXPECT_EQ(std::string(buffer, 6), "ATRD\r\n");
+}
+
+TEST_F(KitFixture, WithoutAUsableLockDirectoryTheStationIsStillOpenedAndTheOperatorIsTold) {
+    PtyPair pty;
+    Listener listener;
+    const std::string missing = (lock_dir.path() / "missing").string();
+    platform::SystemEndpointOpener no_queue(missing);
+    const std::string notice = " Station port COM1: lock directory " + missing +
+                               ": No such file or directory; the station is opened without the "
+                               "queue.";
+    station::KitTimings short_wait;
+    short_wait.lock_wait_ms = 300;
+    for (const std::string& endpoint :
+         {pty.path, "tcp:127.0.0.1:" + std::to_string(listener.port)}) {
+        FakePlatform local;
+        local.environment.set("BRELON_COM1", endpoint);
+        SerialKit kit(local.console, local.environment, no_queue, clock, local.end_request);
+        PortSettings settings = com1();
+        kit.serial_open(settings, PortRole::station);
+        EXPECT_EQ(local.console.text(), "\n" + notice + "\n") << endpoint;
+        kit.serial_send_text("ATRT\r\n");
+        if (endpoint == pty.path) {
+            EXPECT_EQ(pty.read(6), "ATRT\r\n");
+            // The device's own lock still keeps a second program off it.
+            FakePlatform other;
+            other.environment.set("BRELON_COM1", endpoint);
+            SerialKit second(other.console, other.environment, no_queue, clock, other.end_request,
+                             short_wait);
+            second.serial_open(settings, PortRole::station);
+            EXPECT_NE(other.console.text().find("held by another program"), std::string::npos)
+                << other.console.text();
+        } else {
+            platform::Descriptor peer = listener.accept();
+            char buffer[8] = {};
+            ASSERT_EQ(::read(peer.get(), buffer, 6), 6);
+            EXPECT_EQ(std::string(buffer, 6), "ATRT\r\n");
+        }
+    }
 }
 
 TEST_F(KitFixture, LinesThatCannotBeOpenedAreDeadAndTheOperatorIsTold) {

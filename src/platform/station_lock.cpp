@@ -1,0 +1,393 @@
+// A station's queue is the file <queue> (the numbering lock) and one ticket <queue>.<n> a waiter:
+// a waiter draws the number one above every ticket present under the numbering lock, keeps its
+// ticket flocked while it waits and holds, and holds the station once no locked ticket with a
+// smaller number remains. A ticket left unlocked belonged to a program that died.
+#include "platform/station_lock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace brelon::platform {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// The queue's file is shared by every user's programs; a ticket is only looked at by others.
+constexpr mode_t shared_mode = 0666;
+constexpr mode_t ticket_mode = 0644;
+constexpr int numbering_nap_ms = 2;      // the numbering lock is held for microseconds
+constexpr int unwatched_check_ms = 200;  // without inotify, a hand-off is seen this late
+constexpr int ticket_events = IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM;
+
+std::string sanitised(std::string_view key) {
+    std::string name = "brelon-";
+    for (char c : key) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '.' || c == ':' || c == '-';
+        name += kept ? c : '_';
+    }
+    return name;
+}
+
+// The number of a ticket of `queue` named `name`: digits without a leading zero after a dot.
+std::optional<std::uint64_t> ticket_number(std::string_view name, std::string_view queue) {
+    if (name.size() < queue.size() + 2 || !name.starts_with(queue) || name[queue.size()] != '.') {
+        return std::nullopt;
+    }
+    const std::string_view digits = name.substr(queue.size() + 1);
+    std::uint64_t number = 0;
+    const char* end = digits.data() + digits.size();
+    auto [stop, error] = std::from_chars(digits.data(), end, number);
+    if (digits.front() == '0' || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::string ticket_name(const std::string& queue, std::uint64_t number) {
+    return queue + "." + std::to_string(number);
+}
+
+int milliseconds_since(steady_clock::time_point start) {
+    const auto spent = steady_clock::now() - start;
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count());
+}
+
+bool still_named(int directory, const std::string& name, int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 &&
+           ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Calls `visit` with the number of every ticket of `queue`; false when the directory cannot be
+// read.
+template <typename Visit>
+bool for_each_ticket(int directory, const std::string& queue, Visit visit) {
+    // A descriptor of its own, so that reading the entries moves no offset another scan shares.
+    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(fd), ::closedir);
+    if (!entries) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(entries.get())) {
+        if (auto number = ticket_number(entry->d_name, queue)) {
+            visit(*number, entry->d_name);
+        }
+    }
+    return true;
+}
+
+bool any_ticket(int directory, const std::string& queue) {
+    bool found = false;
+    const bool listed =
+        for_each_ticket(directory, queue, [&](std::uint64_t, const char*) { found = true; });
+    return found || !listed;
+}
+
+// One wait for a turn: the directory, the queue's name in it, and the program's end request.
+class QueueWait {
+  public:
+    QueueWait(const std::string& path, std::string queue, EndRequest& end_request,
+              const TurnTimings& timings)
+        : path_(path), queue_(std::move(queue)), end_request_(end_request), timings_(timings) {
+        directory_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory_.valid()) {
+            unusable(std::strerror(errno));
+        }
+        // Watched before the first look, so that no hand-off between a look and the sleep is
+        // missed.
+        watch_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (watch_.valid() && ::inotify_add_watch(watch_.get(), path.c_str(), ticket_events) < 0) {
+            watch_.reset();
+        }
+    }
+
+    Descriptor take_watch() { return std::move(watch_); }
+
+    // The directory for the turn to leave the queue through.
+    Descriptor directory_copy() const {
+        Descriptor copy(::fcntl(directory_.get(), F_DUPFD_CLOEXEC, 0));
+        if (!copy.valid()) {
+            unusable(std::strerror(errno));
+        }
+        return copy;
+    }
+    const std::string& queue() const { return queue_; }
+
+    // Draws the next number and creates its ticket, flocked. Returns the ticket and its number.
+    std::pair<Descriptor, std::uint64_t> draw_ticket() {
+        Descriptor numbering = lock_numbering();
+        std::uint64_t highest = 0;
+        const bool listed = for_each_ticket(
+            directory_.get(), queue_,
+            [&](std::uint64_t number, const char*) { highest = std::max(highest, number); });
+        if (!listed) {
+            unusable(std::string("cannot list it (") + std::strerror(errno) + ")");
+        }
+        if (highest == std::numeric_limits<std::uint64_t>::max()) {
+            unusable("the ticket numbers of " + queue_ + " ran out");
+        }
+        const std::uint64_t number = highest + 1;
+        // Written by its owner only, so that the owner's close (at death too) wakes the waiters.
+        Descriptor ticket(::openat(directory_.get(), ticket_name(queue_, number).c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   ticket_mode));
+        if (!ticket.valid()) {
+            unusable(std::string("cannot create a lock file there (") + std::strerror(errno) + ")");
+        }
+        ::fchmod(ticket.get(), ticket_mode);
+        // Locked before the numbering lock goes: a later waiter never sees it unlocked.
+        if (::flock(ticket.get(), LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::unlinkat(directory_.get(), ticket_name(queue_, number).c_str(), 0);
+            unusable(std::string("cannot lock a file there (") + std::strerror(error) + ")");
+        }
+        return {std::move(ticket), number};
+    }
+
+    // Sleeps until no locked ticket below `mine` remains.
+    void wait_for_no_one_ahead(std::uint64_t mine) {
+        std::optional<std::uint64_t> holder_seen;
+        auto holder_since = steady_clock::now();
+        for (;;) {
+            check_end_request(end_request_);
+            const std::optional<std::uint64_t> holder = first_locked_before(mine);
+            if (!holder) {
+                return;
+            }
+            if (holder != holder_seen) {
+                holder_seen = holder;
+                holder_since = steady_clock::now();
+            }
+            const int left = timings_.stall_ms - milliseconds_since(holder_since);
+            if (left <= 0) {
+                throw TurnStalled("the station's holder did not change for " +
+                                  std::to_string(timings_.stall_ms / 1000) + " seconds");
+            }
+            sleep_until_tickets_change(std::min(left, check_period()));
+        }
+    }
+
+  private:
+    [[noreturn]] void unusable(const std::string& why) const {
+        throw LockDirectoryUnusable("lock directory " + path_ + ": " + why);
+    }
+
+    int check_period() const {
+        return watch_.valid() ? timings_.check_ms : std::min(timings_.check_ms, unwatched_check_ms);
+    }
+
+    // Opens the queue's file without following a symlink. An existing file is opened without
+    // O_CREAT, which fs.protected_regular refuses for another user's file in a sticky directory;
+    // a missing one is created for every user whatever the umask.
+    Descriptor open_queue_file() {
+        const char* name = queue_.c_str();
+        for (int attempt = 0;; ++attempt) {
+            const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+            Descriptor fd(::openat(directory_.get(), name, flags));
+            if (!fd.valid() && errno == ENOENT) {
+                fd.reset(::openat(directory_.get(), name, flags | O_CREAT | O_EXCL, shared_mode));
+                if (fd.valid()) {
+                    ::fchmod(fd.get(), shared_mode);
+                } else if (errno == EEXIST && attempt < 3) {
+                    continue;  // another program created it first
+                }
+            }
+            if (!fd.valid()) {
+                unusable(errno == ELOOP ? queue_ + " is a symbolic link"
+                                        : queue_ + ": " + std::strerror(errno));
+            }
+            struct stat file {};
+            if (::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode)) {
+                unusable(queue_ + " is not a regular file");
+            }
+            return fd;
+        }
+    }
+
+    Descriptor lock_numbering() {
+        const auto started = steady_clock::now();
+        for (;;) {
+            Descriptor fd = open_queue_file();
+            while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK && errno != EINTR) {
+                    unusable("cannot lock " + queue_ + ": " + std::strerror(errno));
+                }
+                check_end_request(end_request_);
+                if (milliseconds_since(started) >= timings_.stall_ms) {
+                    throw TurnStalled(queue_ + " stayed locked");
+                }
+                pollfd end{end_request_.descriptor(), POLLIN, 0};
+                ::poll(&end, 1, numbering_nap_ms);
+            }
+            // The last program to leave may have removed the file while this one waited for it.
+            if (still_named(directory_.get(), queue_, fd.get())) {
+                return fd;
+            }
+        }
+    }
+
+    // The smallest number below `mine` whose ticket is locked; the tickets of dead programs
+    // below it are removed where the directory lets this user.
+    std::optional<std::uint64_t> first_locked_before(std::uint64_t mine) {
+        std::optional<std::uint64_t> first;
+        const int directory = directory_.get();
+        const bool listed =
+            for_each_ticket(directory, queue_, [&](std::uint64_t number, const char* name) {
+                if (number >= mine) {
+                    return;
+                }
+                // O_NONBLOCK: a planted FIFO must not hold the look.
+                Descriptor ticket(
+                    ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                struct stat file {};
+                if (!ticket.valid() || ::fstat(ticket.get(), &file) != 0 ||
+                    !S_ISREG(file.st_mode)) {
+                    return;  // gone, or not a ticket
+                }
+                if (::flock(ticket.get(), LOCK_SH | LOCK_NB) != 0) {
+                    first = std::min(first.value_or(number), number);
+                    return;
+                }
+                ::unlinkat(directory, name, 0);
+            });
+        if (!listed) {
+            unusable(std::string("cannot list it (") + std::strerror(errno) + ")");
+        }
+        return first;
+    }
+
+    // Sleeps up to `wait_ms`, waking when a ticket of this queue goes or is closed, or when the
+    // end is requested.
+    void sleep_until_tickets_change(int wait_ms) {
+        const auto started = steady_clock::now();
+        for (int left = wait_ms; left > 0; left = wait_ms - milliseconds_since(started)) {
+            pollfd fds[2] = {{watch_.get(), POLLIN, 0}, {end_request_.descriptor(), POLLIN, 0}};
+            if (::poll(fds, 2, left) <= 0 || (fds[1].revents & POLLIN) != 0 || tickets_changed()) {
+                return;
+            }
+        }
+    }
+
+    // Reads the watch's events; true when one concerns a ticket of this queue.
+    bool tickets_changed() {
+        alignas(inotify_event) char buffer[4096];
+        bool changed = false;
+        for (;;) {
+            const ssize_t n = ::read(watch_.get(), buffer, sizeof buffer);
+            if (n <= 0) {
+                return changed || (n < 0 && errno != EAGAIN && errno != EINTR);
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+                    (event->len > 0 && ticket_number(event->name, queue_))) {
+                    changed = true;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    const std::string& path_;
+    std::string queue_;
+    EndRequest& end_request_;
+    const TurnTimings& timings_;
+    Descriptor directory_;
+    Descriptor watch_;
+};
+
+}  // namespace
+
+std::string lock_directory(const Environment& environment) {
+    auto named = environment.get("BRELON_LOCK_DIR");
+    return named && !named->empty() ? *named : std::string(default_lock_directory);
+}
+
+std::string tcp_station_key(std::string_view numeric_host, std::string_view port) {
+    constexpr std::string_view mapped = "::ffff:";
+    if (numeric_host.starts_with(mapped) &&
+        numeric_host.find(':', mapped.size()) == std::string_view::npos &&
+        numeric_host.find('.') != std::string_view::npos) {
+        numeric_host.remove_prefix(mapped.size());
+    }
+    return "tcp-" + std::string(numeric_host) + "-" + std::string(port);
+}
+
+std::string device_station_key(unsigned major, unsigned minor) {
+    return "dev-" + std::to_string(major) + "-" + std::to_string(minor);
+}
+
+StationTurn::StationTurn(Descriptor directory, std::string queue, std::uint64_t number,
+                         Descriptor ticket, Descriptor watch)
+    : directory_(std::move(directory)),
+      queue_(std::move(queue)),
+      number_(number),
+      ticket_(std::move(ticket)),
+      watch_(std::move(watch)) {}
+
+StationTurn& StationTurn::operator=(StationTurn&& other) noexcept {
+    if (this != &other) {
+        leave();
+        directory_ = std::move(other.directory_);
+        queue_ = std::move(other.queue_);
+        number_ = other.number_;
+        ticket_ = std::move(other.ticket_);
+        watch_ = std::move(other.watch_);
+    }
+    return *this;
+}
+
+void StationTurn::leave() noexcept {
+    if (!ticket_.valid()) {
+        return;
+    }
+    const int directory = directory_.get();
+    // Removing the ticket is what wakes the next waiter; it is gone before the lock is.
+    ::unlinkat(directory, ticket_name(queue_, number_).c_str(), 0);
+    ticket_.reset();
+    // The last to leave removes the queue's file, under its lock, so the directory keeps no
+    // file for a station nobody waits for.
+    Descriptor numbering(
+        ::openat(directory, queue_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (numbering.valid() && ::flock(numbering.get(), LOCK_EX | LOCK_NB) == 0 &&
+        still_named(directory, queue_, numbering.get()) && !any_ticket(directory, queue_)) {
+        ::unlinkat(directory, queue_.c_str(), 0);
+    }
+}
+
+StationTurn wait_for_turn(const std::string& directory, std::string_view key,
+                          EndRequest& end_request, const TurnTimings& timings) {
+    check_end_request(end_request);
+    QueueWait wait(directory, sanitised(key), end_request, timings);
+    Descriptor directory_for_turn = wait.directory_copy();
+    auto [ticket, number] = wait.draw_ticket();
+    StationTurn turn(std::move(directory_for_turn), wait.queue(), number, std::move(ticket),
+                     Descriptor());
+    wait.wait_for_no_one_ahead(number);
+    turn.watch_ = wait.take_watch();
+    return turn;
+}
+
+}  // namespace brelon::platform
