@@ -10,7 +10,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     generator=()
     command -v ninja >/dev/null && generator=(-G Ninja)
     cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DBRELON_TESTS=OFF >/dev/null
+        -DBRELON_TESTS=OFF -DBRELON_BENCH=ON >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target brelon_bench >/dev/null
 "$build/bench/brelon_bench" "$@"
