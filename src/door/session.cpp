@@ -83,7 +83,7 @@ Ending run_session_steps(Session& s) {
     t.write_line(std::string(" Version ").append(version_text).append(rights_notice));
     t.end_line();
     t.set_colour(Colour::light_cyan);
-    t.write_line(" " + kit_identification(s));
+    t.write_line(" " + s.kit.serial_identification());
     t.end_line();
     t.state().line_counter = 0;
 
@@ -146,9 +146,7 @@ void common_ending(Session& s) {
 void finish(Session& s, Ending ending, int failure_number) {
     s.ending_begun = true;
     s.terminal.stop_counting();
-    if (s.kit != nullptr) {
-        s.kit->disarm_carrier_handler();  // a hang-up now only ends what is being sent
-    }
+    s.kit.disarm_carrier_handler();  // a hang-up now only ends what is being sent
     try {
         switch (ending) {
             case Ending::fatal:
@@ -178,11 +176,11 @@ void finish(Session& s, Ending ending, int failure_number) {
 
 }  // namespace
 
-Session::Session(platform::Platform& platform, station::SerialLine& line)
+Session::Session(platform::Platform& platform, station::SerialKit& kit)
     : platform(platform),
-      line(line),
+      kit(kit),
       started(platform.clock.now()),
-      terminal(platform, door_port, line, station_character) {
+      terminal(platform, door_port, kit, station_character) {
     terminal.set_clock_check([this] { check_time_limit(*this); });
 }
 

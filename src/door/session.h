@@ -29,12 +29,13 @@ struct SessionFlags {
 
 class Session {
   public:
-    Session(platform::Platform& platform, station::SerialLine& line);
+    // `kit` serves the caller's line and the station's, one at a time.
+    Session(platform::Platform& platform, station::SerialKit& kit);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     platform::Platform& platform;
-    station::SerialLine& line;
+    station::SerialKit& kit;
     platform::ClockReading started;
     SessionFlags flags;
     config::DoorConfig config;
@@ -47,9 +48,6 @@ class Session {
     station::StationReadings readings;
     Terminal terminal;
     bool ending_begun = false;
-    // The serial kit behind `line`, for the port openings and the station session; null where
-    // a session runs its other steps without serial lines (tests).
-    station::SerialKit* kit = nullptr;
 };
 
 // Runs the whole session; every ending finishes here, so the program can exit with status 0.

@@ -8,10 +8,7 @@
 namespace brelon::door {
 
 void run_station_session(Session& s) {
-    if (s.kit == nullptr) {
-        return;
-    }
-    station::SerialKit& kit = *s.kit;
+    station::SerialKit& kit = s.kit;
     kit.serial_close();  // the caller's line; nothing in a local session
     station::open_station_port(kit, s.config.station_port, s.flags.station_fossil_failed);
     if (s.flags.station_fossil_failed) {
@@ -31,27 +28,15 @@ void run_station_session(Session& s) {
 }
 
 void open_door_port(Session& s) {
-    if (s.kit != nullptr) {
-        station::open_door_port(*s.kit, s.door_port, s.flags.door_fossil_failed);
-    }
+    station::open_door_port(s.kit, s.door_port, s.flags.door_fossil_failed);
 }
 
 void close_door_port(Session& s) {
-    if (s.kit != nullptr) {
-        station::close_door_port(*s.kit, s.door_port);
-    }
-    s.door_port.port = 0;
-}
-
-std::string kit_identification(Session& s) {
-    return s.kit != nullptr ? s.kit->serial_identification() : std::string();
+    station::close_door_port(s.kit, s.door_port);
 }
 
 void show_operator_notices(Session& s) {
-    if (s.kit == nullptr) {
-        return;
-    }
-    if (std::string notice = s.kit->take_operator_notice(); !notice.empty()) {
+    if (std::string notice = s.kit.take_operator_notice(); !notice.empty()) {
         s.platform.console.print(notice);
         s.platform.console.end_line();
     }

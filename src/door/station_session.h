@@ -16,9 +16,6 @@ void run_station_session(Session& session);
 // Closes the caller's line when a door port above 0 is open; the port number becomes 0.
 void close_door_port(Session& session);
 
-// The serial kit's one-line identification text.
-std::string kit_identification(Session& session);
-
 // Shows on the local console what the kit held for the operator (a door port it could not
 // open): after the status area is drawn, since drawing it clears the screen.
 void show_operator_notices(Session& session);

@@ -257,8 +257,11 @@ Prepared prepare(std::map<std::string, std::string> environment, std::string dro
     for (const auto& [name, value] : environment) {
         fake.environment.set(name, value);
     }
-    testing::FakeSerialLine line;
-    Session session(fake.platform, line);
+    testing::FakeEndpointOpener opener(fake.clock);
+    opener.line("caller");
+    fake.environment.set("BRELON_COM1", "caller");
+    station::SerialKit kit(fake.console, fake.environment, opener, fake.clock, fake.end_request);
+    Session session(fake.platform, kit);
     session.caller = read("DOOR.SYS", drop_file);
     for (const std::string& l : config_lines) {
         apply_door_config_line(l, session.config);
@@ -276,7 +279,8 @@ TEST(PrepareDoorPort, FromTheEnvironmentDropFileAndConfiguration) {
     EXPECT_EQ(p.port.parity, 0);
 
     p = prepare({{"WCPORTID", "1"}, {"WCIRQID", "4"}}, door_sys(), {"FOSSIL=Y"});
-    EXPECT_EQ(p.port, (station::PortSettings{1, 0, 8, 0, 0, 0, 2, 1}));
+    EXPECT_EQ(p.port, (station::PortSettings{1, station::fossil_signature, 8, 0, 0, 0, 2, 1}))
+        << "opened with IRQ 0 and baud 0; the driver's answer comes back";
 
     p = prepare({{"WCPORTID", "3"}, {"WCIRQID", "4"}}, door_sys({{1, "COM0:"}}));
     EXPECT_EQ(p.port.port, 0);
