@@ -146,6 +146,12 @@ void common_ending(Session& s) {
 void finish(Session& s, Ending ending, int failure_number) {
     s.ending_begun = true;
     s.terminal.stop_counting();
+    try {
+        // A station session cut short gives the station's line up at once; after a failure
+        // the caller's line is opened again, so the caller hears the session end.
+        end_station_session(s, ending == Ending::error);
+    } catch (...) {
+    }
     s.kit.disarm_carrier_handler();  // a hang-up now only ends what is being sent
     try {
         switch (ending) {

@@ -2,6 +2,7 @@
 // reading the configuration to returning the caller to the BBS, with every way it can end.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,11 @@ class Session {
     config::DoorConfig config;
     CallerInfo caller;
     TimeLimit time_limit;
+    // The caller's line. Its port number is above 0 only while that line is open, so what the
+    // terminal and the endings write goes to the caller or nowhere, never to the station.
     station::PortSettings door_port;
+    // While a station session holds the kit: the caller's line's settings, to open it again.
+    std::optional<station::PortSettings> door_port_set_aside;
     std::string drop_file_name;  // as found in the directory; empty when there is none
     std::string first_name;
     std::string station_character;  // the last key or station byte taken

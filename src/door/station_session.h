@@ -10,8 +10,13 @@ class Session;
 
 // Closes the door port, opens the station port, queries the station, closes it and opens the
 // door port again. A refused FOSSIL station port sets station_fossil_failed and returns at
-// once with the door port left closed; the caller then takes the fatal ending.
+// once with the door port closed and set aside; the caller then takes the fatal ending.
 void run_station_session(Session& session);
+
+// Ends a station session: closes the station's line and, with `reopen_door_port`, opens the
+// caller's line again with the settings set aside. Nothing when no station session holds the
+// kit, so an ending can call it whatever step failed.
+void end_station_session(Session& session, bool reopen_door_port);
 
 // Closes the caller's line when a door port above 0 is open; the port number becomes 0.
 void close_door_port(Session& session);
