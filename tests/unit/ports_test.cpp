@@ -128,5 +128,28 @@ TEST_F(PortsFixture, ClosingTheDoorPortClearsItsNumber) {
     EXPECT_EQ(door.port, 0);
 }
 
+// Held by flow control for the send bound, the caller's line counts as lost: the carrier-loss
+// event at once, and no later send holds again, not even in an ending with the handler off.
+// Opening the line again starts afresh.
+TEST_F(PortsFixture, TheCallersLineHeldForTheSendBoundIsLost) {
+    bool failed = false;
+    station::PortSettings door = settings(2, 2400, 0, 1);
+    station::open_door_port(kit, door, failed);
+    caller_line.flow_stopped = true;
+    EXPECT_THROW(kit.serial_send_byte('\b'), station::CarrierLost);
+    EXPECT_EQ(caller_line.held_sends, 1);
+
+    kit.disarm_carrier_handler();
+    EXPECT_EQ(kit.serial_send_byte('\b'), 0);
+    kit.serial_send_text("  Returning to main menu.");
+    EXPECT_EQ(kit.serial_data_waiting(), 0);
+    EXPECT_EQ(caller_line.held_sends, 1) << "one bound, not one per send";
+
+    caller_line.flow_stopped = false;
+    station::open_door_port(kit, door, failed);
+    kit.serial_send_text("hi");
+    EXPECT_EQ(caller_line.sent, "hi");
+}
+
 }  // namespace
 }  // namespace brelon::testing

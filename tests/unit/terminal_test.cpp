@@ -157,6 +157,32 @@ TEST(Endings, CarrierLostDuringTheGreeting) {
     EXPECT_EQ(door.session.door_port.port, 0);
 }
 
+// The caller's XOFF that never lifts holds the node for one send bound, not one per send: the
+// first send held that long is the carrier-lost ending, and nothing is held after it.
+TEST(Endings, ACallersXoffHoldsTheNodeOneSendBound) {
+    struct Case {
+        const char* what;
+        std::string keys;  // the XOFF comes right behind the last key
+    };
+    const Case cases[] = {
+        {"the first report pause's erase", "\r\x13"},
+        {"the end-of-report pause's erase", "\r\rx\x13"},
+    };
+    for (const Case& c : cases) {
+        DoorRun door;
+        door.caller.incoming = c.keys;
+        door.run();
+        EXPECT_EQ(door.caller.held_sends, 1) << c.what;
+        const double send_bound_seconds = station::KitTimings{}.send_hold_ms / 1000.0;
+        EXPECT_LT(door.fake.clock.waited(), send_bound_seconds + 30) << c.what;
+        const std::string& console = door.fake.console.text();
+        EXPECT_EQ(testing::occurrences(console, " Carrier lost ... returning to main menu."), 1u)
+            << c.what << "\n"
+            << console;
+        EXPECT_EQ(testing::occurrences(console, "  Returning to main menu."), 1u) << c.what;
+    }
+}
+
 TEST(Endings, TimeUpEndsTheSessionOnceWithoutReentering) {
     DoorRun door({{19, "0"}, {21, "1"}});  // no minutes left, a page of one line
     door.run();
