@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "door/door_port.h"
 #include "door/local_console.h"
 #include "door/station_session.h"
 #include "platform/failures.h"
@@ -15,7 +16,6 @@ namespace {
 
 enum class Ending { fatal, error, carrier_lost, time_up, normal };
 
-constexpr std::string_view drop_file_names[] = {door_sys_name, callinfo_name};
 constexpr std::string_view end_of_report_text =
     "                  End of report - [ANY KEY] to return to BBS";
 
@@ -45,19 +45,12 @@ Ending run_session_steps(Session& s) {
         return Ending::fatal;
     }
 
-    std::string_view dos_name;
-    for (std::string_view name : drop_file_names) {
-        if (auto found = s.platform.files.find(name)) {
-            s.drop_file_name = *found;
-            dos_name = name;
-            break;
-        }
-    }
-    if (s.drop_file_name.empty()) {
+    std::optional<FoundDropFile> drop_file = find_drop_file(s.platform.files);
+    if (!drop_file) {
         s.flags.drop_file_missing = true;
         return Ending::fatal;
     }
-    s.caller = read_drop_file(s.platform.files, dos_name, s.drop_file_name, s.started);
+    s.caller = read_drop_file(s.platform.files, drop_file->dos_name, drop_file->name, s.started);
     s.first_name = s.caller.first_name;
     s.time_limit = TimeLimit::from(s.caller, s.started);
     Terminal& t = s.terminal;

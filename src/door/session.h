@@ -47,7 +47,6 @@ class Session {
     station::PortSettings door_port;
     // While a station session holds the kit: the caller's line's settings, to open it again.
     std::optional<station::PortSettings> door_port_set_aside;
-    std::string drop_file_name;  // as found in the directory; empty when there is none
     std::string first_name;
     std::string station_character;  // the last key or station byte taken
     station::StationReadings readings;

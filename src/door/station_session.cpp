@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "door/door_port.h"
 #include "door/session.h"
 #include "station/exchange.h"
 #include "station/ports.h"
@@ -38,21 +39,6 @@ void end_station_session(Session& s, bool reopen_door_port) {
         s.door_port = door_port;
         open_door_port(s);
         show_operator_notices(s);  // the caller's line may have gone while it was closed
-    }
-}
-
-void open_door_port(Session& s) {
-    station::open_door_port(s.kit, s.door_port, s.flags.door_fossil_failed);
-}
-
-void close_door_port(Session& s) {
-    station::close_door_port(s.kit, s.door_port);
-}
-
-void show_operator_notices(Session& s) {
-    if (std::string notice = s.kit.take_operator_notice(); !notice.empty()) {
-        s.platform.console.print(notice);
-        s.platform.console.end_line();
     }
 }
 

@@ -2,8 +2,6 @@
 // queried on its own line, then opened again for the report.
 #pragma once
 
-#include <string>
-
 namespace brelon::door {
 
 class Session;
@@ -17,17 +15,5 @@ void run_station_session(Session& session);
 // caller's line again with the settings set aside. Nothing when no station session holds the
 // kit, so an ending can call it whatever step failed.
 void end_station_session(Session& session, bool reopen_door_port);
-
-// Closes the caller's line when a door port above 0 is open; the port number becomes 0.
-void close_door_port(Session& session);
-
-// Shows on the local console what the kit held for the operator (a door port it could not
-// open): after the status area is drawn, since drawing it clears the screen.
-void show_operator_notices(Session& session);
-
-// Opens the caller's line with the session's door port settings; a refused FOSSIL port sets
-// door_fossil_failed and the door port number 0. While a port above 0 is open, the caller
-// hanging up raises the carrier-loss event.
-void open_door_port(Session& session);
 
 }  // namespace brelon::door
