@@ -81,10 +81,6 @@ Descriptor reopen_nonblocking(int fd) {
 
 }  // namespace
 
-std::string_view cp437_glyph(unsigned char byte) {
-    return glyph_table().glyph(byte);
-}
-
 AnsiConsole::AnsiConsole(Descriptor out) : out_(std::move(out)) {
     int flags = ::fcntl(out_.get(), F_GETFL);
     nonblocking_ = flags >= 0 && (flags & O_NONBLOCK) != 0;

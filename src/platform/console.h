@@ -81,7 +81,4 @@ class AnsiConsole final : public Console {
 // unset, it is standard output, except when any BRELON_COMn is "stdio" (the caller is there).
 std::unique_ptr<Console> open_local_console(const Environment& environment);
 
-// The UTF-8 glyph of a code page 437 byte: pictures for 1-31 and 127, a blank for 0.
-std::string_view cp437_glyph(unsigned char byte);
-
 }  // namespace brelon::platform

@@ -49,19 +49,6 @@ std::unique_ptr<platform::TextFile> MemoryFileSystem::open_text(const std::strin
     return std::make_unique<platform::MemoryTextFile>(found->second);
 }
 
-void FakeClock::set_time(int hour, int minute, int second) {
-    reading_.hour = hour;
-    reading_.minute = minute;
-    reading_.second = second;
-    reading_.seconds_since_midnight = hour * 3600.0 + minute * 60.0 + second;
-}
-
-void FakeClock::set_date(int year, int month, int day) {
-    reading_.year = year;
-    reading_.month = month;
-    reading_.day = day;
-}
-
 void FakeClock::wait_for_input(std::span<const int>, int milliseconds) {
     if (waited_ > 36000) {
         throw std::runtime_error("the fake clock waited ten hours: a key nobody will press?");
@@ -100,32 +87,10 @@ void RecordingConsole::confine_scrolling(int top, int bottom) {
     log_ += "<scroll " + std::to_string(top) + "-" + std::to_string(bottom) + ">";
 }
 
-int FakeSerialLine::serial_data_waiting() {
-    if (!carrier_) {
-        throw station::CarrierLost();
-    }
-    return incoming_.empty() ? 0 : 1;
-}
-
 uint8_t FakeSerialLine::serial_read_byte() {
     char byte = incoming_.front();
     incoming_.pop_front();
     return static_cast<uint8_t>(byte);
-}
-
-int FakeSerialLine::serial_send_byte(uint8_t byte) {
-    if (!carrier_) {
-        return 0;
-    }
-    sent_ += static_cast<char>(byte);
-    return 1;
-}
-
-void FakeSerialLine::serial_send_text(std::string_view text) {
-    if (!carrier_) {
-        throw station::CarrierLost();
-    }
-    sent_ += text;
 }
 
 std::string StationAnswers::take(std::string_view bytes) {

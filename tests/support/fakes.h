@@ -36,8 +36,6 @@ class FakeClock final : public platform::Clock {
     // Moves the clock on; after ten hours of waiting it throws, so that a test whose door waits
     // for a key nobody will press fails instead of hanging.
     void wait_for_input(std::span<const int>, int milliseconds) override;
-    void set_time(int hour, int minute, int second = 0);
-    void set_date(int year, int month, int day);
     void advance(double seconds);
     double waited() const { return waited_; }
 
@@ -87,27 +85,28 @@ class FakeKeyboard final : public platform::Keyboard {
     bool present_ = true;
 };
 
-// The caller's line: records what was sent, hands out what the test queued. With the carrier
-// dropped, sends give up and a data-waiting check raises the carrier-loss event.
+// The caller's line for the terminal alone: records what was sent, hands out what the test
+// queued.
 class FakeSerialLine final : public station::SerialLine {
   public:
-    int serial_data_waiting() override;
+    int serial_data_waiting() override { return incoming_.empty() ? 0 : 1; }
     uint8_t serial_read_byte() override;
-    int serial_send_byte(uint8_t byte) override;
-    void serial_send_text(std::string_view text) override;
+    int serial_send_byte(uint8_t byte) override {
+        sent_ += static_cast<char>(byte);
+        return 1;
+    }
+    void serial_send_text(std::string_view text) override { sent_ += text; }
     int receive_descriptor() const override { return -1; }
 
     void queue(std::string_view bytes) {
         incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
     }
-    void drop_carrier() { carrier_ = false; }
     const std::string& sent() const { return sent_; }
     void clear_sent() { sent_.clear(); }
 
   private:
     std::deque<char> incoming_;
     std::string sent_;
-    bool carrier_ = true;
 };
 
 // Splits what a station is sent into commands (lines ended by CR LF) and answers each with
