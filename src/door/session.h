@@ -42,8 +42,8 @@ class Session {
     config::DoorConfig config;
     CallerInfo caller;
     TimeLimit time_limit;
-    // The caller's line. Its port number is above 0 only while that line is open, so what the
-    // terminal and the endings write goes to the caller or nowhere, never to the station.
+    // The caller's line. Its port number is 0 whenever that line is not the one open, so what
+    // the terminal and the endings write goes to the caller or nowhere, never to the station.
     station::PortSettings door_port;
     // While a station session holds the kit: the caller's line's settings, to open it again.
     std::optional<station::PortSettings> door_port_set_aside;
