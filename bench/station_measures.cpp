@@ -86,7 +86,6 @@ double station_session_seconds(const std::string& endpoint, int baud) {
     DoorPlatform p(endpoint);
     station::SerialKit kit(p.console, p.environment, p.opener, p.clock, p.end_request);
     door::Session session(p.platform, kit);
-    session.kit = &kit;
     session.config.station_port = station_port(baud);
     const auto started = std::chrono::steady_clock::now();
     door::run_station_session(session);

@@ -10,7 +10,6 @@ int main() {
     station::SerialKit kit(p.console, p.environment, system.endpoint_opener(), p.clock,
                            system.signals());
     door::Session session(p, kit);
-    session.kit = &kit;
     door::run_door(session);
     return 0;
 }

@@ -3,11 +3,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <span>
+#include <variant>
 
 #include "config/door_config.h"
-#include "door/local_console.h"
-#include "door/session.h"
-#include "door/station_session.h"
 
 namespace brelon::door {
 
@@ -15,35 +14,72 @@ namespace {
 
 constexpr int last_line_read = 36;
 
-// Where each value stands in the two layouts (lines count from 1; 0: not in that layout).
-struct TextLine {
-    std::string CallerInfo::*field;
-    int callinfo_line;
-    int door_sys_line;
-};
-struct NumberLine {
-    int32_t CallerInfo::*field;
-    int callinfo_line;
-    int door_sys_line;
+// A line of a drop file (counted from 1) and the field it fills. The field's type says how the
+// line is read: a text exactly as it stands, a number by the number reading into its 16- or
+// 32-bit field.
+struct DropFileLine {
+    int line;
+    std::variant<std::string CallerInfo::*, int32_t CallerInfo::*, int16_t CallerInfo::*> field;
 };
 
-constexpr std::array<TextLine, 6> text_lines = {{
-    {&CallerInfo::full_name, 1, 10},
-    {&CallerInfo::speed_text, 2, 2},
-    {&CallerInfo::graphics, 6, 20},
-    {&CallerInfo::port_line, 28, 1},
-    {&CallerInfo::port_name, 29, 1},
-    {&CallerInfo::authorized_until, 34, 0},
-}};
+constexpr DropFileLine door_sys_lines[] = {
+    {1, &CallerInfo::port_line},    {1, &CallerInfo::port_name},     {2, &CallerInfo::speed_text},
+    {3, &CallerInfo::data_bits},    {5, &CallerInfo::line_speed},    {10, &CallerInfo::full_name},
+    {15, &CallerInfo::security},    {19, &CallerInfo::minutes_left}, {20, &CallerInfo::graphics},
+    {21, &CallerInfo::page_length},
+};
 
-constexpr std::array<NumberLine, 4> number_lines = {{
-    {&CallerInfo::security, 4, 15},
-    {&CallerInfo::minutes_left, 5, 19},
-    {&CallerInfo::page_length, 23, 21},
-    {&CallerInfo::line_speed, 31, 5},
-}};
-constexpr int data_bits_callinfo_line = 27;
-constexpr int data_bits_door_sys_line = 3;
+constexpr DropFileLine callinfo_lines[] = {
+    {1, &CallerInfo::full_name},         {2, &CallerInfo::speed_text},
+    {4, &CallerInfo::security},          {5, &CallerInfo::minutes_left},
+    {6, &CallerInfo::graphics},          {23, &CallerInfo::page_length},
+    {27, &CallerInfo::data_bits},        {28, &CallerInfo::port_line},
+    {29, &CallerInfo::port_name},        {31, &CallerInfo::line_speed},
+    {34, &CallerInfo::authorized_until},
+};
+
+// BBS software writes LOCAL on the port line of CALLINFO.BBS for a sysop at the console.
+void callinfo_rules(CallerInfo& caller) {
+    if (caller.port_line == "LOCAL") {
+        caller.local_session = true;
+    }
+}
+
+struct DropFileFormat {
+    std::string_view dos_name;
+    std::span<const DropFileLine> lines;
+    void (*own_rules)(CallerInfo& caller);  // after the rules all formats share; null: none
+};
+
+// In the order the session looks for their files.
+constexpr DropFileFormat drop_file_formats[] = {
+    {"DOOR.SYS", door_sys_lines, nullptr},
+    {"CALLINFO.BBS", callinfo_lines, callinfo_rules},
+};
+
+const DropFileFormat* format_named(std::string_view dos_name) {
+    for (const DropFileFormat& format : drop_file_formats) {
+        if (format.dos_name == dos_name) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+void fill(CallerInfo& caller, const DropFileLine& entry, const std::string& line) {
+    struct {
+        CallerInfo& caller;
+        const std::string& line;
+        void operator()(std::string CallerInfo::*text) const { caller.*text = line; }
+        void operator()(int32_t CallerInfo::*number) const {
+            caller.*number = config::to_int32(config::read_number(line));
+        }
+        void operator()(int16_t CallerInfo::*number) const {
+            caller.*number = config::to_int16(config::read_number(line));
+        }
+    } fill_field{caller, line};
+    std::visit(fill_field, entry.field);
+}
 
 struct SpeedCode {
     std::string_view code;
@@ -121,9 +157,17 @@ std::string first_name_of(std::string_view full_name) {
     return std::string(full_name);
 }
 
+std::optional<FoundDropFile> find_drop_file(const platform::FileSystem& files) {
+    for (const DropFileFormat& format : drop_file_formats) {
+        if (std::optional<std::string> found = files.find(format.dos_name)) {
+            return FoundDropFile{format.dos_name, std::move(*found)};
+        }
+    }
+    return std::nullopt;
+}
+
 CallerInfo read_drop_file(const platform::FileSystem& files, std::string_view dos_name,
                           const std::string& found_name, const platform::ClockReading& now) {
-    const bool callinfo = contains(dos_name, "CALLINFO");
     std::array<std::string, last_line_read + 1> lines;
     {
         std::unique_ptr<platform::TextFile> file = files.open_text(found_name);
@@ -135,24 +179,13 @@ CallerInfo read_drop_file(const platform::FileSystem& files, std::string_view do
             lines[n] = std::move(*line);
         }
     }
-    auto line_for = [&](int callinfo_line, int door_sys_line) -> const std::string* {
-        int n = callinfo ? callinfo_line : (contains(dos_name, "DOOR.SYS") ? door_sys_line : 0);
-        return n > 0 ? &lines[n] : nullptr;
-    };
 
     CallerInfo caller;
-    for (const TextLine& entry : text_lines) {
-        if (const std::string* line = line_for(entry.callinfo_line, entry.door_sys_line)) {
-            caller.*entry.field = *line;
+    const DropFileFormat* format = format_named(dos_name);
+    if (format != nullptr) {
+        for (const DropFileLine& entry : format->lines) {
+            fill(caller, entry, lines[static_cast<std::size_t>(entry.line)]);
         }
-    }
-    for (const NumberLine& entry : number_lines) {
-        if (const std::string* line = line_for(entry.callinfo_line, entry.door_sys_line)) {
-            caller.*entry.field = config::to_int32(config::read_number(*line));
-        }
-    }
-    if (const std::string* line = line_for(data_bits_callinfo_line, data_bits_door_sys_line)) {
-        caller.data_bits = config::to_int16(config::read_number(*line));
     }
 
     for (const SpeedCode& code : speed_codes) {
@@ -165,64 +198,17 @@ CallerInfo read_drop_file(const platform::FileSystem& files, std::string_view do
         caller.graphics = "COLOR";
     }
     caller.colour_on = caller.graphics == "COLOR";
-    // BBS software writes LOCAL on this line of CALLINFO.BBS for a sysop at the console.
-    caller.local_session = caller.port_line == "COM0:" || (callinfo && caller.port_line == "LOCAL");
+    caller.local_session = caller.port_line == "COM0:";
     caller.port_name = caller.port_name.substr(0, 4);
     if (caller.authorized_until.empty()) {
         caller.authorized_until = authorized_until_text(now, caller.minutes_left);
         caller.authorized_until_computed = true;
     }
     caller.first_name = first_name_of(caller.full_name);
+    if (format != nullptr && format->own_rules != nullptr) {
+        format->own_rules(caller);
+    }
     return caller;
-}
-
-namespace {
-
-// The number an environment variable holds; a missing or empty one is reported on the console.
-std::optional<int16_t> environment_number(Session& s, const std::string& name, bool report) {
-    std::optional<std::string> value = s.platform.environment.get(name);
-    if (!value || value->empty()) {
-        if (report) {
-            platform::Console& console = s.platform.console;
-            console.end_line();
-            console.print("Environment variable " + name + " is missing - SEE DOC");
-            console.end_line();
-            console.end_line();
-        }
-        return std::nullopt;
-    }
-    return config::to_int16(config::read_number(*value));
-}
-
-}  // namespace
-
-void prepare_door_port(Session& s) {
-    station::PortSettings& port = s.door_port;
-    port.port = environment_number(s, "WCPORTID", true).value_or(0);
-    if (!s.config.door_fossil) {
-        port.irq_or_status = environment_number(s, "WCIRQID", true).value_or(0);
-    } else {
-        port.irq_or_status = 0;
-    }
-    int16_t base = environment_number(s, "COMBASE", false).value_or(0);
-    if (base > 0) {
-        port.port = base;
-    }
-    if (s.caller.local_session) {
-        port.port = 0;
-    } else {
-        port.data_bits = s.caller.data_bits;
-        port.parity = s.caller.data_bits == 7 ? 2 : 0;
-        port.stop_bits = 0;
-        port.baud = s.caller.line_speed;
-        port.handshake = s.config.cts_mode;
-        port.use_fossil = s.config.door_fossil ? 1 : 0;
-        if (s.config.door_fossil) {
-            port.baud = 0;
-        }
-        open_door_port(s);
-    }
-    draw_status_area(s);
 }
 
 TimeLimit TimeLimit::from(const CallerInfo& caller, const platform::ClockReading& start) {

@@ -1,5 +1,6 @@
 // The BBS's drop file (DOOR.SYS or CALLINFO.BBS): who the caller is, on which line and at what
-// speed, how long they may stay and whether they want colour.
+// speed, how long they may stay and whether they want colour. Each format is a table of the
+// lines the door reads, in a list of the formats it knows.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,6 @@
 #include "platform/files.h"
 
 namespace brelon::door {
-
-class Session;
-
-inline constexpr std::string_view door_sys_name = "DOOR.SYS";
-inline constexpr std::string_view callinfo_name = "CALLINFO.BBS";
 
 // The drop-file values the door uses, each a whole line kept exactly as read.
 struct CallerInfo {
@@ -38,9 +34,19 @@ struct CallerInfo {
     bool authorized_until_computed = false;  // the text is "HH:MM" from minutes_left
 };
 
-// Reads the drop file `found_name`; `dos_name` (DOOR.SYS or CALLINFO.BBS) picks the layout.
-// `now` is the time the session started. Raises RunTimeFailure when the file cannot be read or
-// a number does not fit its field.
+// A drop file found in the current directory: the DOS name that picks its layout, and the
+// name it has there.
+struct FoundDropFile {
+    std::string_view dos_name;
+    std::string name;
+};
+
+// Looks for the file of each format the door reads, in turn; nullopt when there is none.
+std::optional<FoundDropFile> find_drop_file(const platform::FileSystem& files);
+
+// Reads the drop file `found_name`; `dos_name` (DOOR.SYS or CALLINFO.BBS) picks the layout,
+// and any other name reads no line. `now` is the time the session started. Raises
+// RunTimeFailure when the file cannot be read or a number does not fit its field.
 CallerInfo read_drop_file(const platform::FileSystem& files, std::string_view dos_name,
                           const std::string& found_name, const platform::ClockReading& now);
 
@@ -50,10 +56,6 @@ std::string authorized_until_text(const platform::ClockReading& now, int32_t min
 // The caller's first name: the full name up to its first blank, unless that blank is its last
 // character (or there is none).
 std::string first_name_of(std::string_view full_name);
-
-// Fills the door port from the environment (WCPORTID, WCIRQID, COMBASE), the drop file and the
-// configuration, opens it unless the session is local, and draws the local status area.
-void prepare_door_port(Session& session);
 
 // The caller's time limit: either a deadline (the session's start plus the minutes left) or
 // the date-and-time text of CALLINFO.BBS.

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "door/door_port.h"
 #include "door/session.h"
-#include "door/station_session.h"
 
 namespace brelon::door {
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "door/door_port.h"
 #include "door/local_console.h"
 #include "door/station_session.h"
 #include "platform/failures.h"
@@ -15,7 +16,6 @@ namespace {
 
 enum class Ending { fatal, error, carrier_lost, time_up, normal };
 
-constexpr std::string_view drop_file_names[] = {door_sys_name, callinfo_name};
 constexpr std::string_view end_of_report_text =
     "                  End of report - [ANY KEY] to return to BBS";
 constexpr std::string_view not_answering_text =
@@ -47,19 +47,12 @@ Ending run_session_steps(Session& s) {
         return Ending::fatal;
     }
 
-    std::string_view dos_name;
-    for (std::string_view name : drop_file_names) {
-        if (auto found = s.platform.files.find(name)) {
-            s.drop_file_name = *found;
-            dos_name = name;
-            break;
-        }
-    }
-    if (s.drop_file_name.empty()) {
+    std::optional<FoundDropFile> drop_file = find_drop_file(s.platform.files);
+    if (!drop_file) {
         s.flags.drop_file_missing = true;
         return Ending::fatal;
     }
-    s.caller = read_drop_file(s.platform.files, dos_name, s.drop_file_name, s.started);
+    s.caller = read_drop_file(s.platform.files, drop_file->dos_name, drop_file->name, s.started);
     s.first_name = s.caller.first_name;
     s.time_limit = TimeLimit::from(s.caller, s.started);
     Terminal& t = s.terminal;
@@ -85,7 +78,7 @@ Ending run_session_steps(Session& s) {
     t.write_line(std::string(" Version ").append(version_text).append(rights_notice));
     t.end_line();
     t.set_colour(Colour::light_cyan);
-    t.write_line(" " + kit_identification(s));
+    t.write_line(" " + s.kit.serial_identification());
     t.end_line();
     t.state().line_counter = 0;
 
@@ -156,9 +149,13 @@ void common_ending(Session& s) {
 void finish(Session& s, Ending ending, int failure_number) {
     s.ending_begun = true;
     s.terminal.stop_counting();
-    if (s.kit != nullptr) {
-        s.kit->disarm_carrier_handler();  // a hang-up now only ends what is being sent
+    try {
+        // A station session cut short gives the station's line up at once; after a failure
+        // the caller's line is opened again, so the caller hears the session end.
+        end_station_session(s, ending == Ending::error);
+    } catch (...) {
     }
+    s.kit.disarm_carrier_handler();  // a hang-up now only ends what is being sent
     try {
         switch (ending) {
             case Ending::fatal:
@@ -188,11 +185,11 @@ void finish(Session& s, Ending ending, int failure_number) {
 
 }  // namespace
 
-Session::Session(platform::Platform& platform, station::SerialLine& line)
+Session::Session(platform::Platform& platform, station::SerialKit& kit)
     : platform(platform),
-      line(line),
+      kit(kit),
       started(platform.clock.now()),
-      terminal(platform, door_port, line, station_character) {
+      terminal(platform, door_port, kit, station_character) {
     terminal.set_clock_check([this] { check_time_limit(*this); });
 }
 

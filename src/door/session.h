@@ -2,6 +2,7 @@
 // reading the configuration to returning the caller to the BBS, with every way it can end.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,28 +31,29 @@ struct SessionFlags {
 
 class Session {
   public:
-    Session(platform::Platform& platform, station::SerialLine& line);
+    // `kit` serves the caller's line and the station's, one at a time.
+    Session(platform::Platform& platform, station::SerialKit& kit);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     platform::Platform& platform;
-    station::SerialLine& line;
+    station::SerialKit& kit;
     platform::ClockReading started;
     SessionFlags flags;
     config::DoorConfig config;
     CallerInfo caller;
     TimeLimit time_limit;
+    // The caller's line. Its port number is 0 whenever that line is not the one open, so what
+    // the terminal and the endings write goes to the caller or nowhere, never to the station.
     station::PortSettings door_port;
-    std::string drop_file_name;  // as found in the directory; empty when there is none
+    // While a station session holds the kit: the caller's line's settings, to open it again.
+    std::optional<station::PortSettings> door_port_set_aside;
     std::string first_name;
     std::string station_character;  // the last key or station byte taken
     station::StationReadings readings;
     station::QueryOutcome station_outcome;
     Terminal terminal;
     bool ending_begun = false;
-    // The serial kit behind `line`, for the port openings and the station session; null where
-    // a session runs its other steps without serial lines (tests).
-    station::SerialKit* kit = nullptr;
 };
 
 // Runs the whole session; every ending finishes here, so the program can exit with status 0.

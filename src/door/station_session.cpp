@@ -1,5 +1,8 @@
 #include "door/station_session.h"
 
+#include <utility>
+
+#include "door/door_port.h"
 #include "door/session.h"
 #include "station/exchange.h"
 #include "station/ports.h"
@@ -17,20 +20,16 @@ constexpr int station_reconnect_pause_ms = 500;
 }  // namespace
 
 void run_station_session(Session& s) {
-    if (s.kit == nullptr) {
-        return;
-    }
-    station::SerialKit& kit = *s.kit;
-    kit.serial_close();  // the caller's line; nothing in a local session
+    station::SerialKit& kit = s.kit;
+    s.door_port_set_aside = s.door_port;
+    close_door_port(s);  // nothing in a local session
     station::open_station_port(kit, s.config.station_port, s.flags.station_fossil_failed);
     if (s.flags.station_fossil_failed) {
         return;  // the fatal ending follows; the caller's line stays closed
     }
     if (kit.line_dead()) {
         s.station_outcome.trouble = station::StationTrouble::not_opened;  // the kit said why
-        kit.serial_close();
-        open_door_port(s);
-        show_operator_notices(s);
+        end_station_session(s, true);
         return;
     }
     // The exchange's station character is the one get_key leaves its keys in.
@@ -69,35 +68,19 @@ void run_station_session(Session& s) {
         }
     }
     s.station_character = state.station_character;
-    kit.serial_close();
-    open_door_port(s);
-    show_operator_notices(s);  // the caller's line may have gone while it was closed
+    end_station_session(s, true);
 }
 
-void open_door_port(Session& s) {
-    if (s.kit != nullptr) {
-        station::open_door_port(*s.kit, s.door_port, s.flags.door_fossil_failed);
-    }
-}
-
-void close_door_port(Session& s) {
-    if (s.kit != nullptr) {
-        station::close_door_port(*s.kit, s.door_port);
-    }
-    s.door_port.port = 0;
-}
-
-std::string kit_identification(Session& s) {
-    return s.kit != nullptr ? s.kit->serial_identification() : std::string();
-}
-
-void show_operator_notices(Session& s) {
-    if (s.kit == nullptr) {
+void end_station_session(Session& s, bool reopen_door_port) {
+    if (!s.door_port_set_aside) {
         return;
     }
-    if (std::string notice = s.kit->take_operator_notice(); !notice.empty()) {
-        s.platform.console.print(notice);
-        s.platform.console.end_line();
+    const station::PortSettings door_port = *std::exchange(s.door_port_set_aside, std::nullopt);
+    s.kit.serial_close();  // the station's line
+    if (reopen_door_port) {
+        s.door_port = door_port;
+        open_door_port(s);
+        show_operator_notices(s);  // the caller's line may have gone while it was closed
     }
 }
 

@@ -9,12 +9,6 @@
 
 namespace brelon::platform {
 
-std::string date_text(const ClockReading& r) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d-%02d-%04d", r.month % 100, r.day % 100, r.year % 10000);
-    return text;
-}
-
 std::string time_text(const ClockReading& r) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", r.hour % 100, r.minute % 100,

@@ -14,7 +14,6 @@ struct ClockReading {
     double seconds_since_midnight = 0;  // with the fraction of the current second
 };
 
-std::string date_text(const ClockReading& reading);  // MM-DD-YYYY
 std::string time_text(const ClockReading& reading);  // HH:MM:SS
 
 class Clock {
@@ -27,7 +26,6 @@ class Clock {
     // Sleeps up to `milliseconds`, returning early when one of `fds` (-1 entries skipped)
     // becomes readable.
     virtual void wait_for_input(std::span<const int> fds, int milliseconds) = 0;
-    void nap(int milliseconds) { wait_for_input({}, milliseconds); }
 };
 
 class SystemClock final : public Clock {

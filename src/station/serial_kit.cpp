@@ -189,6 +189,7 @@ void SerialKit::serial_close() {
     endpoint_.reset();
     line_dead_ = false;
     begin_ = end_ = 0;
+    held_past_bound_ = false;
 }
 
 int SerialKit::serial_data_waiting() {
@@ -203,7 +204,7 @@ int SerialKit::serial_data_waiting() {
     if (end_ > 0) {
         return 1;
     }
-    if (watch_mode_ == 2 && !endpoint_->carrier()) {
+    if (watch_mode_ == 2 && !carrier()) {
         raise_carrier_loss();
     }
     return 0;
@@ -230,28 +231,31 @@ int SerialKit::serial_send_byte(uint8_t byte) {
     if (!endpoint_) {
         return 1;
     }
-    if (watching() && !endpoint_->carrier()) {
+    if (watching() && !carrier()) {
         return 0;
     }
     const char c = static_cast<char>(byte);
     if (send_bounded(std::string_view(&c, 1)) != 1) {
+        if (watch_mode_ == 2 && held_past_bound_) {
+            raise_carrier_loss();
+        }
         return 0;
     }
-    return watching() && !endpoint_->carrier() ? 0 : 1;
+    return watching() && !carrier() ? 0 : 1;
 }
 
 void SerialKit::serial_send_text(std::string_view text) {
     if (!endpoint_ || text.empty()) {
         return;
     }
-    if (watching() && !endpoint_->carrier()) {
+    if (watching() && !carrier()) {
         if (watch_mode_ == 2) {
             raise_carrier_loss();
         }
         return;  // every byte is given up
     }
     const std::size_t sent = send_bounded(text);
-    if (watch_mode_ == 2 && (sent < text.size() || !endpoint_->carrier())) {
+    if (watch_mode_ == 2 && (sent < text.size() || !carrier())) {
         raise_carrier_loss();
     }
 }
@@ -284,8 +288,17 @@ std::size_t SerialKit::send_bounded(std::string_view bytes) {
     const std::size_t sent = endpoint_->send(bytes, hold_ms, watching(), end_request_.descriptor());
     if (sent < bytes.size()) {
         platform::check_end_request(end_request_);
+        // Given up with carrier still there: held for the whole bound. A watched line is then
+        // lost, so that no later send holds the node another bound.
+        if (watching() && endpoint_->carrier()) {
+            held_past_bound_ = true;
+        }
     }
     return sent;
+}
+
+bool SerialKit::carrier() const {
+    return !held_past_bound_ && endpoint_->carrier();
 }
 
 void SerialKit::raise_carrier_loss() {

@@ -70,10 +70,13 @@ class SerialKit final : public SerialLine {
     // The next received byte; 0 when none is waiting.
     uint8_t serial_read_byte() override;
     // 1 when sent (also when no port is open); 0 when it gave up (in watch modes other than 0:
-    // carrier lost; in any mode: held longer than the send bound).
+    // carrier lost; in any mode: held longer than the send bound). In watch modes other than 0
+    // a send held for the bound loses the line: it has no carrier until it is opened again, and
+    // in watch mode 2 the byte raises the carrier-loss event.
     int serial_send_byte(uint8_t byte) override;
     // Sends the bytes in order; in watch mode 2 a byte given up or carrier lost after the
-    // bytes raises the carrier-loss event and stops.
+    // bytes raises the carrier-loss event and stops. A send held for the bound loses the line
+    // as serial_send_byte's does.
     void serial_send_text(std::string_view text) override;
     // 0 ignores carrier, 2 makes its loss raise the carrier-loss event; other modes only make
     // sends give up without carrier.
@@ -109,6 +112,8 @@ class SerialKit final : public SerialLine {
     std::size_t send_bounded(std::string_view bytes);
     void raise_carrier_loss();
     bool watching() const { return watch_mode_ != 0; }
+    // The open line's carrier; none once a watched send was held for the bound.
+    bool carrier() const;
 
     platform::Console& console_;
     const platform::Environment& environment_;
@@ -122,6 +127,7 @@ class SerialKit final : public SerialLine {
     std::size_t begin_ = 0;  // received_[begin_, end_) is waiting to be read
     std::size_t end_ = 0;
     int16_t watch_mode_ = 2;
+    bool held_past_bound_ = false;
     bool handler_armed_ = false;
     bool line_dead_ = false;
     std::string held_notice_;

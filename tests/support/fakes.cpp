@@ -49,19 +49,6 @@ std::unique_ptr<platform::TextFile> MemoryFileSystem::open_text(const std::strin
     return std::make_unique<platform::MemoryTextFile>(found->second);
 }
 
-void FakeClock::set_time(int hour, int minute, int second) {
-    reading_.hour = hour;
-    reading_.minute = minute;
-    reading_.second = second;
-    reading_.seconds_since_midnight = hour * 3600.0 + minute * 60.0 + second;
-}
-
-void FakeClock::set_date(int year, int month, int day) {
-    reading_.year = year;
-    reading_.month = month;
-    reading_.day = day;
-}
-
 void FakeClock::wait_for_input(std::span<const int>, int milliseconds) {
     if (waited_ > 36000) {
         throw std::runtime_error("the fake clock waited ten hours: a key nobody will press?");
@@ -100,32 +87,100 @@ void RecordingConsole::confine_scrolling(int top, int bottom) {
     log_ += "<scroll " + std::to_string(top) + "-" + std::to_string(bottom) + ">";
 }
 
-int FakeSerialLine::serial_data_waiting() {
-    if (!carrier_) {
-        throw station::CarrierLost();
-    }
-    return incoming_.empty() ? 0 : 1;
-}
-
 uint8_t FakeSerialLine::serial_read_byte() {
     char byte = incoming_.front();
     incoming_.pop_front();
     return static_cast<uint8_t>(byte);
 }
 
-int FakeSerialLine::serial_send_byte(uint8_t byte) {
-    if (!carrier_) {
-        return 0;
+std::string StationAnswers::take(std::string_view bytes) {
+    partial_ += bytes;
+    std::string replies;
+    for (std::size_t end; (end = partial_.find("\r\n")) != std::string::npos;) {
+        std::string command = partial_.substr(0, end);
+        partial_.erase(0, end + 2);
+        commands_.push_back(command);
+        replies += answer_(command);
     }
-    sent_ += static_cast<char>(byte);
-    return 1;
+    return replies;
 }
 
-void FakeSerialLine::serial_send_text(std::string_view text) {
-    if (!carrier_) {
-        throw station::CarrierLost();
+namespace {
+
+constexpr char xon = 0x11;
+constexpr char xoff = 0x13;
+
+// One opening of a fake line. Hands out one byte a read, taking the flow-control bytes that
+// arrived right behind it, so that a key and the XOFF after it come in together.
+class FakeLineEndpoint final : public platform::Endpoint {
+  public:
+    FakeLineEndpoint(FakeLine& line, FakeClock& clock, bool xon_xoff)
+        : line_(line), clock_(clock), xon_xoff_(xon_xoff) {}
+
+    std::size_t receive(std::span<char> buffer, int wait_us, int) override {
+        take_flow_control();
+        if (line_.incoming.empty() || buffer.empty()) {
+            clock_.advance(wait_us / 1e6);
+            return 0;
+        }
+        buffer[0] = line_.incoming[0];
+        line_.incoming.erase(0, 1);
+        take_flow_control();
+        return 1;
     }
-    sent_ += text;
+    std::size_t send(std::string_view bytes, int hold_ms, bool, int) override {
+        if (line_.flow_stopped) {
+            ++line_.held_sends;
+            clock_.advance(hold_ms / 1000.0);
+            return 0;
+        }
+        line_.sent += bytes;
+        if (line_.answers) {
+            line_.incoming += line_.answers->take(bytes);
+        }
+        return bytes.size();
+    }
+    bool carrier() override { return line_.carrier; }
+    int receive_descriptor() const override { return -1; }
+
+  private:
+    void take_flow_control() {
+        while (xon_xoff_ && !line_.incoming.empty() &&
+               (line_.incoming[0] == xon || line_.incoming[0] == xoff)) {
+            line_.flow_stopped = line_.incoming[0] == xoff;
+            line_.incoming.erase(0, 1);
+        }
+    }
+
+    FakeLine& line_;
+    FakeClock& clock_;
+    bool xon_xoff_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Endpoint> FakeEndpointOpener::open(const std::string& name,
+                                                             const platform::LineSettings& settings,
+                                                             const platform::TurnWait* exclusive) {
+    openings_.push_back({name, settings, exclusive != nullptr});
+    auto found = lines_.find(name);
+    if (found == lines_.end()) {
+        throw platform::EndpointUnavailable("no such device");
+    }
+    return std::make_unique<FakeLineEndpoint>(found->second, clock_, settings.xon_xoff);
+}
+
+std::unique_ptr<platform::Endpoint> FakeEndpointOpener::dead_line() {
+    dead_.carrier = false;
+    return std::make_unique<FakeLineEndpoint>(dead_, clock_, false);
+}
+
+std::vector<std::string> FakeEndpointOpener::opened_names() const {
+    std::vector<std::string> names;
+    for (const Opening& opening : openings_) {
+        names.push_back(opening.name);
+    }
+    return names;
 }
 
 std::string FakeKeyboard::take_key() {

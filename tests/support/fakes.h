@@ -1,14 +1,17 @@
 // In-process stand-ins for the platform: a file system in memory, a clock the test moves,
-// a console that records what was printed, a keyboard fed by the test.
+// a console that records what was printed, a keyboard fed by the test, serial lines in memory
+// that a real serial kit opens by name.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/endpoint.h"
 #include "platform/platform.h"
 #include "station/serial_line.h"
 
@@ -35,8 +38,6 @@ class FakeClock final : public platform::Clock {
     // Moves the clock on; after ten hours of waiting it throws, so that a test whose door waits
     // for a key nobody will press fails instead of hanging.
     void wait_for_input(std::span<const int>, int milliseconds) override;
-    void set_time(int hour, int minute, int second = 0);
-    void set_date(int year, int month, int day);
     void advance(double seconds);
     double waited() const { return waited_; }
 
@@ -86,28 +87,45 @@ class FakeKeyboard final : public platform::Keyboard {
     bool present_ = true;
 };
 
-// The caller's line: records what was sent, hands out what the test queued. With the carrier
-// dropped, sends give up and a data-waiting check raises the carrier-loss event.
+// The caller's line for the terminal alone: records what was sent, hands out what the test
+// queued.
 class FakeSerialLine final : public station::SerialLine {
   public:
-    int serial_data_waiting() override;
+    int serial_data_waiting() override { return incoming_.empty() ? 0 : 1; }
     bool serial_wait_data(int, int) override { return serial_data_waiting() != 0; }
     uint8_t serial_read_byte() override;
-    int serial_send_byte(uint8_t byte) override;
-    void serial_send_text(std::string_view text) override;
+    int serial_send_byte(uint8_t byte) override {
+        sent_ += static_cast<char>(byte);
+        return 1;
+    }
+    void serial_send_text(std::string_view text) override { sent_ += text; }
     int receive_descriptor() const override { return -1; }
 
     void queue(std::string_view bytes) {
         incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
     }
-    void drop_carrier() { carrier_ = false; }
     const std::string& sent() const { return sent_; }
     void clear_sent() { sent_.clear(); }
 
   private:
     std::deque<char> incoming_;
     std::string sent_;
-    bool carrier_ = true;
+};
+
+// Splits what a station is sent into commands (lines ended by CR LF) and answers each with
+// what `answer` gives for it; keeps the commands in order.
+class StationAnswers {
+  public:
+    explicit StationAnswers(std::function<std::string(const std::string&)> answer)
+        : answer_(std::move(answer)) {}
+    // The replies to the commands that `bytes` completes.
+    std::string take(std::string_view bytes);
+    const std::vector<std::string>& commands() const { return commands_; }
+
+  private:
+    std::function<std::string(const std::string&)> answer_;
+    std::string partial_;
+    std::vector<std::string> commands_;
 };
 
 // A station that answers every command (a line ended by CR LF) at once with what `answer`
@@ -116,7 +134,7 @@ class AnsweringStation final : public station::SerialLine {
   public:
     // Its waits for an answer pass on `clock`.
     AnsweringStation(std::function<std::string(const std::string&)> answer, platform::Clock& clock)
-        : answer_(std::move(answer)), clock_(clock) {}
+        : answers_(std::move(answer)), clock_(clock) {}
     int serial_data_waiting() override { return waiting_.empty() ? 0 : 1; }
     bool serial_wait_data(int wait_ms, int) override {
         if (waiting_.empty()) {
@@ -135,30 +153,62 @@ class AnsweringStation final : public station::SerialLine {
     }
     void serial_send_text(std::string_view text) override {
         sent_ += text;
-        partial_ += text;
-        for (std::size_t end; (end = partial_.find("\r\n")) != std::string::npos;) {
-            std::string command = partial_.substr(0, end);
-            partial_.erase(0, end + 2);
-            commands_.push_back(command);
-            std::string reply = answer_(command);
-            waiting_.insert(waiting_.end(), reply.begin(), reply.end());
-        }
+        queue(answers_.take(text));
     }
     int receive_descriptor() const override { return -1; }
     void queue(std::string_view bytes) {
         waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
     }
 
-    const std::vector<std::string>& commands() const { return commands_; }
+    const std::vector<std::string>& commands() const { return answers_.commands(); }
     const std::string& sent() const { return sent_; }
 
   private:
-    std::function<std::string(const std::string&)> answer_;
+    StationAnswers answers_;
     platform::Clock& clock_;
     std::deque<char> waiting_;
-    std::string partial_;
     std::string sent_;
-    std::vector<std::string> commands_;
+};
+
+// A serial line in memory, kept across openings as a device is. The test queues what arrives
+// and reads what was sent; with `answers` set the line plays a station. Opened with XON/XOFF,
+// an XOFF arriving stops its sends as flow control does (an XON lets them go): a stopped send
+// takes nothing and gives up after the hold it was allowed, which passes on the fake clock.
+struct FakeLine {
+    std::string incoming;
+    std::string sent;
+    bool carrier = true;
+    bool flow_stopped = false;
+    int held_sends = 0;  // sends that gave up held
+    std::optional<StationAnswers> answers;
+};
+
+// Opens the fake lines the test added, by name (any other name cannot be opened), and records
+// every opening. Waits on a line (a poll with nothing waiting, a held send) pass on `clock`.
+class FakeEndpointOpener final : public platform::EndpointOpener {
+  public:
+    struct Opening {
+        std::string name;
+        platform::LineSettings settings;
+        bool exclusive;
+    };
+
+    explicit FakeEndpointOpener(FakeClock& clock) : clock_(clock) {}
+    // The line named `name`, added when it is new.
+    FakeLine& line(const std::string& name) { return lines_[name]; }
+    std::unique_ptr<platform::Endpoint> open(const std::string& name,
+                                             const platform::LineSettings& settings,
+                                             const platform::TurnWait* exclusive) override;
+    std::unique_ptr<platform::Endpoint> dead_line() override;
+    const std::vector<Opening>& openings() const { return openings_; }
+    // The names opened, in order.
+    std::vector<std::string> opened_names() const;
+
+  private:
+    FakeClock& clock_;
+    std::map<std::string, FakeLine> lines_;
+    FakeLine dead_;
+    std::vector<Opening> openings_;
 };
 
 // Everything a door or utility needs, fake, in one place.

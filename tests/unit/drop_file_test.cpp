@@ -109,6 +109,31 @@ CallerInfo read(const std::string& dos_name, const std::string& contents,
     return read_drop_file(files, dos_name, dos_name, now);
 }
 
+TEST(DropFile, TheFormatsAreLookedForInTurnByTheirDosNames) {
+    struct Case {
+        std::vector<std::string> files;
+        std::string dos_name;  // empty: none found
+        std::string name;
+    };
+    const Case cases[] = {
+        {{"callinfo.bbs"}, "CALLINFO.BBS", "callinfo.bbs"},
+        {{"CALLINFO.BBS", "door.sys"}, "DOOR.SYS", "door.sys"},
+        {{"DOOR32.SYS", "CALLINFO"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        testing::MemoryFileSystem files;
+        for (const std::string& name : c.files) {
+            files.add(name, "");
+        }
+        std::optional<FoundDropFile> found = find_drop_file(files);
+        EXPECT_EQ(found.has_value(), !c.dos_name.empty()) << c.files[0];
+        if (found) {
+            EXPECT_EQ(found->dos_name, c.dos_name);
+            EXPECT_EQ(found->name, c.name);
+        }
+    }
+}
+
 TEST(DropFile, DoorSysLinesAndWhatIsDerived) {
     CallerInfo c = read("DOOR.SYS", door_sys());
     EXPECT_EQ(c.full_name, "JOHN Q PUBLIC");
@@ -243,55 +268,6 @@ TEST(TimeLimit, CallinfoDateAndTimeInTheFilesOwnForm) {
     }
     CallerInfo odd = read("CALLINFO.BBS", callinfo({{34, "whenever"}}));
     EXPECT_FALSE(TimeLimit::from(odd, at(12, 0)).expired(at(23, 59)));
-}
-
-// prepare_door_port in a session with fakes: what the door port becomes.
-struct Prepared {
-    station::PortSettings port;
-    std::string console;
-};
-
-Prepared prepare(std::map<std::string, std::string> environment, std::string drop_file,
-                 std::vector<std::string> config_lines = {"CTSCHECK=YES"}) {
-    testing::FakePlatform fake;
-    for (const auto& [name, value] : environment) {
-        fake.environment.set(name, value);
-    }
-    testing::FakeSerialLine line;
-    Session session(fake.platform, line);
-    session.caller = read("DOOR.SYS", drop_file);
-    for (const std::string& l : config_lines) {
-        apply_door_config_line(l, session.config);
-    }
-    prepare_door_port(session);
-    return {session.door_port, fake.console.text()};
-}
-
-TEST(PrepareDoorPort, FromTheEnvironmentDropFileAndConfiguration) {
-    Prepared p = prepare({{"WCPORTID", "1"}, {"WCIRQID", "4"}}, door_sys({{3, "7"}}));
-    EXPECT_EQ(p.port, (station::PortSettings{1, 4, 7, 2, 0, 19200, 2, 0}));
-
-    p = prepare({{"WCPORTID", "2"}, {"WCIRQID", "3"}, {"COMBASE", "760"}}, door_sys());
-    EXPECT_EQ(p.port.port, 760);
-    EXPECT_EQ(p.port.parity, 0);
-
-    p = prepare({{"WCPORTID", "1"}, {"WCIRQID", "4"}}, door_sys(), {"FOSSIL=Y"});
-    EXPECT_EQ(p.port, (station::PortSettings{1, 0, 8, 0, 0, 0, 2, 1}));
-
-    p = prepare({{"WCPORTID", "3"}, {"WCIRQID", "4"}}, door_sys({{1, "COM0:"}}));
-    EXPECT_EQ(p.port.port, 0);
-    EXPECT_EQ(p.port.baud, 0);
-}
-
-TEST(PrepareDoorPort, MissingVariablesAreReportedOnTheConsoleOnly) {
-    Prepared p = prepare({}, door_sys());
-    EXPECT_EQ(p.port.port, 0);
-    EXPECT_NE(p.console.find("\nEnvironment variable WCPORTID is missing - SEE DOC\n\n"),
-              std::string::npos);
-    EXPECT_NE(p.console.find("\nEnvironment variable WCIRQID is missing - SEE DOC\n\n"),
-              std::string::npos);
-    p = prepare({{"WCPORTID", "1"}}, door_sys(), {"FOSSIL=Y"});
-    EXPECT_EQ(p.console.find("WCIRQID"), std::string::npos);  // not read with FOSSIL
 }
 
 }  // namespace

@@ -3,60 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "support/fakes.h"
 
 namespace brelon::testing {
 namespace {
-
-// An endpoint whose carrier and incoming bytes the test sets.
-class FakeEndpoint final : public platform::Endpoint {
-  public:
-    std::size_t receive(std::span<char> buffer, int, int) override {
-        std::size_t n = std::min(buffer.size(), incoming.size());
-        std::copy_n(incoming.begin(), n, buffer.begin());
-        incoming.erase(0, n);
-        return n;
-    }
-    std::size_t send(std::string_view bytes, int, bool, int) override {
-        sent += bytes;
-        return bytes.size();
-    }
-    bool carrier() override { return has_carrier; }
-    int receive_descriptor() const override { return -1; }
-
-    std::string incoming;
-    std::string sent;
-    bool has_carrier = true;
-};
-
-struct Opening {
-    std::string name;
-    platform::LineSettings settings;
-    bool exclusive;
-};
-
-class FakeOpener final : public platform::EndpointOpener {
-  public:
-    std::unique_ptr<platform::Endpoint> open(const std::string& name,
-                                             const platform::LineSettings& settings,
-                                             const platform::TurnWait* exclusive) override {
-        openings.push_back({name, settings, exclusive != nullptr});
-        if (name == "missing") {
-            throw platform::EndpointUnavailable("no such device");
-        }
-        auto endpoint = std::make_unique<FakeEndpoint>();
-        endpoint->has_carrier = carrier;
-        endpoint->incoming = incoming;
-        last = endpoint.get();
-        return endpoint;
-    }
-    std::vector<Opening> openings;
-    FakeEndpoint* last = nullptr;
-    bool carrier = true;
-    std::string incoming;
-};
 
 struct PortsFixture : ::testing::Test {
     PortsFixture() {
@@ -65,7 +15,9 @@ struct PortsFixture : ::testing::Test {
         fake.environment.set("BRELON_COM3", "missing");
     }
     FakePlatform fake;
-    FakeOpener opener;
+    FakeEndpointOpener opener{fake.clock};
+    FakeLine& station_line = opener.line("station");
+    FakeLine& caller_line = opener.line("caller");
     station::SerialKit kit{fake.console, fake.environment, opener, fake.clock, fake.end_request};
 };
 
@@ -88,34 +40,35 @@ TEST_F(PortsFixture, TheCallersLineIsWatchedAndTheStationsIsLockedAndIgnoresCarr
     EXPECT_FALSE(door_failed);
     EXPECT_EQ(kit.carrier_watch(), 2);
     EXPECT_TRUE(kit.carrier_handler_armed());
-    ASSERT_EQ(opener.openings.size(), 1u);
-    EXPECT_EQ(opener.openings[0].name, "caller");
-    EXPECT_FALSE(opener.openings[0].exclusive);
-    EXPECT_EQ(opener.openings[0].settings.baud, 2400);
-    EXPECT_EQ(opener.openings[0].settings.data_bits, 7);
-    EXPECT_EQ(opener.openings[0].settings.parity, 2);
-    EXPECT_EQ(opener.openings[0].settings.stop_bits, 2);
-    EXPECT_TRUE(opener.openings[0].settings.cts_rts);
-    EXPECT_FALSE(opener.openings[0].settings.xon_xoff);
+    ASSERT_EQ(opener.openings().size(), 1u);
+    const FakeEndpointOpener::Opening& caller = opener.openings()[0];
+    EXPECT_EQ(caller.name, "caller");
+    EXPECT_FALSE(caller.exclusive);
+    EXPECT_EQ(caller.settings.baud, 2400);
+    EXPECT_EQ(caller.settings.data_bits, 7);
+    EXPECT_EQ(caller.settings.parity, 2);
+    EXPECT_EQ(caller.settings.stop_bits, 2);
+    EXPECT_TRUE(caller.settings.cts_rts);
+    EXPECT_FALSE(caller.settings.xon_xoff);
 
     // The station session: its line has no carrier at all and is still read.
     kit.serial_close();
-    opener.carrier = false;
-    opener.incoming = "72\r";
+    station_line.carrier = false;
+    station_line.incoming = "72\r";
     bool station_failed = false;
     station::PortSettings station_port = settings(1, 9600, 0, 1);
     station::open_station_port(kit, station_port, station_failed);
     EXPECT_FALSE(station_failed);
     EXPECT_EQ(kit.carrier_watch(), 0);
-    EXPECT_TRUE(opener.openings[1].exclusive);
-    EXPECT_TRUE(opener.openings[1].settings.xon_xoff);
+    EXPECT_TRUE(opener.openings()[1].exclusive);
+    EXPECT_TRUE(opener.openings()[1].settings.xon_xoff);
     std::string got;
     while (kit.serial_data_waiting() != 0) {
         got += static_cast<char>(kit.serial_read_byte());
     }
     EXPECT_EQ(got, "72\r");
     kit.serial_send_text("ATRT\r\n");
-    EXPECT_EQ(opener.last->sent, "ATRT\r\n");
+    EXPECT_EQ(station_line.sent, "ATRT\r\n");
 }
 
 TEST_F(PortsFixture, ALocalSessionOpensNothingAndArmsNothing) {
@@ -124,7 +77,7 @@ TEST_F(PortsFixture, ALocalSessionOpensNothingAndArmsNothing) {
     station::open_door_port(kit, door, door_failed);
     EXPECT_FALSE(door_failed);
     EXPECT_FALSE(kit.carrier_handler_armed());
-    EXPECT_TRUE(opener.openings.empty());
+    EXPECT_TRUE(opener.openings().empty());
     station::close_door_port(kit, door);
     EXPECT_EQ(door.port, 0);
 }
@@ -173,6 +126,29 @@ TEST_F(PortsFixture, ClosingTheDoorPortClearsItsNumber) {
     station::close_door_port(kit, door);
     EXPECT_FALSE(kit.port_open());
     EXPECT_EQ(door.port, 0);
+}
+
+// Held by flow control for the send bound, the caller's line counts as lost: the carrier-loss
+// event at once, and no later send holds again, not even in an ending with the handler off.
+// Opening the line again starts afresh.
+TEST_F(PortsFixture, TheCallersLineHeldForTheSendBoundIsLost) {
+    bool failed = false;
+    station::PortSettings door = settings(2, 2400, 0, 1);
+    station::open_door_port(kit, door, failed);
+    caller_line.flow_stopped = true;
+    EXPECT_THROW(kit.serial_send_byte('\b'), station::CarrierLost);
+    EXPECT_EQ(caller_line.held_sends, 1);
+
+    kit.disarm_carrier_handler();
+    EXPECT_EQ(kit.serial_send_byte('\b'), 0);
+    kit.serial_send_text("  Returning to main menu.");
+    EXPECT_EQ(kit.serial_data_waiting(), 0);
+    EXPECT_EQ(caller_line.held_sends, 1) << "one bound, not one per send";
+
+    caller_line.flow_stopped = false;
+    station::open_door_port(kit, door, failed);
+    kit.serial_send_text("hi");
+    EXPECT_EQ(caller_line.sent, "hi");
 }
 
 }  // namespace

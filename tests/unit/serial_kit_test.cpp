@@ -271,7 +271,8 @@ TEST_F(KitFixture, ASendHeldByFlowControlGivesUp) {
     EXPECT_THROW(kit.serial_send_text("held"), station::CarrierLost)
         << "held past the bound is a carrier loss in watch mode 2";
 
-    pty.write("\x11");  // XON lets it go again
+    kit.serial_open(settings, PortRole::caller);  // the line counted as lost: taken up afresh
+    pty.write("\x11");                            // XON lets it go again
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(kit.serial_send_byte('y'), 1);
     EXPECT_EQ(pty.read(1), "y");

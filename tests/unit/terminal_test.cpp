@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "door/session.h"
-#include "door/station_session.h"
+#include "support/door_in_process.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
 
@@ -26,42 +26,35 @@ std::string repeated(std::string_view unit, int times) {
     return out;
 }
 
-struct DoorRun {
+using DoorRun = testing::DoorInProcess;
+
+// The terminal alone, on a caller's line that records what it is sent.
+struct TerminalRun {
+    TerminalRun() {
+        door_port.port = 1;
+        terminal.state().colour_on = true;
+    }
     testing::FakePlatform fake;
     testing::FakeSerialLine line;
-    std::unique_ptr<Session> session;
-
-    explicit DoorRun(std::map<int, std::string> drop_file_changes = {}) {
-        fake.files.add("BRELON.CFG",
-                       dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}));
-        std::vector<std::string> lines = {"COM1:", "2400", "8",      "1",    "2400", "Y",  "N",
-                                          "Y",     "Y",    "jOHN q", "Town", "",     "",   "",
-                                          "10",    "1",    "",       "3600", "60",   "GR", "0"};
-        for (const auto& [n, text] : drop_file_changes) {
-            lines[static_cast<std::size_t>(n - 1)] = text;
-        }
-        fake.files.add("DOOR.SYS", dos_text(lines, true));
-        fake.environment.set("WCPORTID", "1");
-        fake.environment.set("WCIRQID", "4");
-        session = std::make_unique<Session>(fake.platform, line);
-    }
-    void run() { run_door(*session); }
+    station::PortSettings door_port;
+    std::string station_character;
+    Terminal terminal{fake.platform, door_port, line, station_character};
 };
 
 std::string greeting(const Session& s, bool colour) {
     auto c = [&](const std::string& sequence) { return colour ? sequence : std::string(); };
     return "\f" + c(white) + " Welcome, John, to " + c(white) + "the Weather Station\r\n\r\n" +
            c(cyan) + " Version 1.01" + std::string(rights_notice) + "\r\n\r\n" + c(cyan) + " " +
-           kit_identification(const_cast<Session&>(s)) + "\r\n\r\n" + c(green) +
+           s.kit.serial_identification() + "\r\n\r\n" + c(green) +
            " Please wait a moment ... retrieving current weather data ...";
 }
 
 TEST(CallerStream, GreetingWithColour) {
     DoorRun door;
-    door.line.queue("\r\rx");  // the report's two pauses, then the end of the report
+    door.caller.incoming = "\r\rx";  // the report's two pauses, then the end of the report
     door.run();
-    const std::string& sent = door.line.sent();
-    ASSERT_EQ(sent.substr(0, greeting(*door.session, true).size()), greeting(*door.session, true));
+    const std::string& sent = door.caller.sent;
+    ASSERT_EQ(sent.substr(0, greeting(door.session, true).size()), greeting(door.session, true));
     const std::string end_of_report =
         green + "                  End of report - [ANY KEY] to return to BBS";
     const std::string tail = end_of_report + repeated("\b \b", 61) + "\r\n" + green +
@@ -73,25 +66,23 @@ TEST(CallerStream, GreetingWithColour) {
 
 TEST(CallerStream, WithoutColourNoEscapeByteIsEverSent) {
     DoorRun door({{20, "NG"}});
-    door.line.queue("\r\rx");
+    door.caller.incoming = "\r\rx";
     door.run();
-    EXPECT_EQ(door.line.sent().find('\x1b'), std::string::npos);
-    EXPECT_EQ(door.line.sent().substr(0, greeting(*door.session, false).size()),
-              greeting(*door.session, false));
+    EXPECT_EQ(door.caller.sent.find('\x1b'), std::string::npos);
+    EXPECT_EQ(door.caller.sent.substr(0, greeting(door.session, false).size()),
+              greeting(door.session, false));
     EXPECT_EQ(door.fake.console.foreground(), 7);
 }
 
 TEST(CallerStream, TheCurrentColourIsSentBeforeEveryText) {
-    DoorRun door;
-    Terminal& t = door.session->terminal;
-    door.session->door_port.port = 1;
-    t.state().colour_on = true;
+    TerminalRun run;
+    Terminal& t = run.terminal;
     t.set_colour(Colour::yellow);
     t.write_text("a");
     t.write_text("b");
     t.write_text("");
-    EXPECT_EQ(door.line.sent(), yellow + "a" + yellow + "b" + yellow);
-    EXPECT_EQ(door.fake.console.text(), "ab");
+    EXPECT_EQ(run.line.sent(), yellow + "a" + yellow + "b" + yellow);
+    EXPECT_EQ(run.fake.console.text(), "ab");
 }
 
 TEST(PagingPrompt, EchoEraseAndTheAnswers) {
@@ -109,16 +100,14 @@ TEST(PagingPrompt, EchoEraseAndTheAnswers) {
         {"c", "C", 33, false, false},
     };
     for (const Case& c : cases) {
-        DoorRun door;
-        door.session->door_port.port = 1;
-        Terminal& t = door.session->terminal;
-        t.state().colour_on = true;
+        TerminalRun run;
+        Terminal& t = run.terminal;
         t.state().nonstop = true;
         t.state().line_counter = 5;
-        door.line.queue(c.key);
+        run.line.queue(c.key);
         t.paging_prompt();
-        EXPECT_EQ(door.line.sent(), yellow + " [C]ontinue, [S]top, [N]onstop: " + c.echo +
-                                        repeated("\b \b", c.erased))
+        EXPECT_EQ(run.line.sent(), yellow + " [C]ontinue, [S]top, [N]onstop: " + c.echo +
+                                       repeated("\b \b", c.erased))
             << c.key;
         EXPECT_EQ(t.state().nonstop, c.nonstop) << c.key;
         EXPECT_EQ(t.stop_requested(), c.stop) << c.key;
@@ -127,52 +116,77 @@ TEST(PagingPrompt, EchoEraseAndTheAnswers) {
 }
 
 TEST(PagingPrompt, LineCountingPromptsAfterThePageLengthUnlessNonstop) {
-    DoorRun door;
-    door.session->door_port.port = 1;
-    Terminal& t = door.session->terminal;
+    TerminalRun run;
+    Terminal& t = run.terminal;
+    t.state().colour_on = false;
     t.state().page_length = 3;
-    door.line.queue("n");
+    run.line.queue("n");
     for (int i = 0; i < 10; ++i) {
         t.write_line("line");
     }
-    const std::string& sent = door.line.sent();
+    const std::string& sent = run.line.sent();
     EXPECT_EQ(sent.find("[C]ontinue"), sent.rfind("[C]ontinue"));  // only the first one
     EXPECT_EQ(sent.find(" [C]ontinue"), std::string("line\r\n").size() * 4);
     t.state().page_length = 0;
     t.state().nonstop = false;
-    door.line.clear_sent();
+    run.line.clear_sent();
     for (int i = 0; i < 10; ++i) {
         t.write_line("line");
     }
-    EXPECT_EQ(door.line.sent().find("[C]ontinue"), std::string::npos);
+    EXPECT_EQ(run.line.sent().find("[C]ontinue"), std::string::npos);
 }
 
 TEST(PagingPrompt, ARemoteSessionIgnoresTheLocalKeyboard) {
-    DoorRun door;
-    door.session->door_port.port = 1;
-    door.fake.keyboard.press("s");
-    door.line.queue("\r");
-    door.session->terminal.paging_prompt();
-    EXPECT_FALSE(door.session->terminal.stop_requested());
+    TerminalRun run;
+    run.fake.keyboard.press("s");
+    run.line.queue("\r");
+    run.terminal.paging_prompt();
+    EXPECT_FALSE(run.terminal.stop_requested());
 }
 
 TEST(Endings, CarrierLostDuringTheGreeting) {
     DoorRun door;
-    door.line.drop_carrier();
+    door.caller.carrier = false;
     door.run();
-    EXPECT_EQ(door.line.sent(), "");
+    EXPECT_EQ(door.caller.sent, "");
     EXPECT_NE(door.fake.console.text().find(
                   "\n Carrier lost ... returning to main menu.\n\n\n  Returning to main menu.\n\n"),
               std::string::npos)
         << door.fake.console.text();
     EXPECT_LT(door.fake.clock.waited(), 0.5);  // no pause once the caller is gone
-    EXPECT_EQ(door.session->door_port.port, 0);
+    EXPECT_EQ(door.session.door_port.port, 0);
+}
+
+// The caller's XOFF that never lifts holds the node for one send bound, not one per send: the
+// first send held that long is the carrier-lost ending, and nothing is held after it.
+TEST(Endings, ACallersXoffHoldsTheNodeOneSendBound) {
+    struct Case {
+        const char* what;
+        std::string keys;  // the XOFF comes right behind the last key
+    };
+    const Case cases[] = {
+        {"the first report pause's erase", "\r\x13"},
+        {"the end-of-report pause's erase", "\r\rx\x13"},
+    };
+    for (const Case& c : cases) {
+        DoorRun door;
+        door.caller.incoming = c.keys;
+        door.run();
+        EXPECT_EQ(door.caller.held_sends, 1) << c.what;
+        const double send_bound_seconds = station::KitTimings{}.send_hold_ms / 1000.0;
+        EXPECT_LT(door.fake.clock.waited(), send_bound_seconds + 30) << c.what;
+        const std::string& console = door.fake.console.text();
+        EXPECT_EQ(testing::occurrences(console, " Carrier lost ... returning to main menu."), 1u)
+            << c.what << "\n"
+            << console;
+        EXPECT_EQ(testing::occurrences(console, "  Returning to main menu."), 1u) << c.what;
+    }
 }
 
 TEST(Endings, TimeUpEndsTheSessionOnceWithoutReentering) {
     DoorRun door({{19, "0"}, {21, "1"}});  // no minutes left, a page of one line
     door.run();
-    const std::string& sent = door.line.sent();
+    const std::string& sent = door.caller.sent;
     const std::string expected_tail = "the Weather Station\r\n\r\n" + yellow +
                                       " Sorry, John - your time has expired for this call.\r\n" +
                                       "\r\n" + green + "  Returning to main menu.\r\n\r\n";
@@ -186,7 +200,7 @@ TEST(Endings, LocalSessionWithoutKeyboardEndsWithoutWaiting) {
     DoorRun door({{1, "COM0:"}});
     door.fake.keyboard.set_present(false);
     door.run();
-    EXPECT_EQ(door.line.sent(), "");
+    EXPECT_EQ(door.caller.sent, "");
     EXPECT_NE(door.fake.console.text().find("End of report"), std::string::npos);
     EXPECT_LT(door.fake.clock.waited(), 0.5);
 }
@@ -205,7 +219,7 @@ TEST(StatusArea, LocalAndRemoteRows) {
     EXPECT_NE(local.fake.console.log().find("<colour 7/0><scroll 1-23>"), std::string::npos);
 
     DoorRun remote;
-    remote.line.queue("\r\rx");
+    remote.caller.incoming = "\r\rx";
     remote.run();
     EXPECT_NE(remote.fake.console.log().find("<at 24,40>COM1 at 2400 entered at 12:00:00"),
               std::string::npos);

@@ -1,0 +1,31 @@
+#include "support/door_in_process.h"
+
+#include "support/program_run.h"
+
+namespace brelon::testing {
+
+DoorInProcess::DoorInProcess(std::map<int, std::string> drop_file_changes) {
+    fake.files.add("BRELON.CFG", dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}));
+    std::vector<std::string> lines = {"COM1:", "2400", "8",      "1",    "2400", "Y",  "N",
+                                      "Y",     "Y",    "jOHN q", "Town", "",     "",   "",
+                                      "10",    "1",    "",       "3600", "60",   "GR", "0"};
+    for (const auto& [n, text] : drop_file_changes) {
+        lines[static_cast<std::size_t>(n - 1)] = text;
+    }
+    fake.files.add("DOOR.SYS", dos_text(lines, true));
+    fake.environment.set("WCPORTID", "1");
+    fake.environment.set("WCIRQID", "4");
+    fake.environment.set("BRELON_COM1", "caller");
+    fake.environment.set("BRELON_COM2", "station");
+    station.answers.emplace([](const std::string& command) { return "=" + command + "\r\n"; });
+}
+
+std::string command_stream(const std::vector<std::string>& commands) {
+    std::string stream;
+    for (const std::string& command : commands) {
+        stream += command + "\r\n";
+    }
+    return stream;
+}
+
+}  // namespace brelon::testing

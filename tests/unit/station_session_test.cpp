@@ -1,0 +1,108 @@
+// The station session in process: the caller's line closed while the station's is open, and a
+// session cut short (a failure, a signal, a refused port) leaving neither line to the other.
+#include "door/station_session.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/failures.h"
+#include "station/query.h"
+#include "support/door_in_process.h"
+#include "support/program_run.h"
+
+namespace brelon::testing {
+namespace {
+
+const std::string please_wait = "retrieving current weather data ...";
+const std::string green = "\x1b[1;32;40m";
+
+// What the caller received after the "Please wait" line.
+std::string after_please_wait(const FakeLine& caller) {
+    const std::size_t at = caller.sent.find(please_wait);
+    return at == std::string::npos ? "<no please wait>"
+                                   : caller.sent.substr(at + please_wait.size());
+}
+
+TEST(StationSession, TheCallersLineIsClosedWhileTheStationIsQueried) {
+    DoorInProcess door;
+    std::string caller_sent_at_first_command;
+    door.station.answers.emplace([&](const std::string& command) {
+        if (caller_sent_at_first_command.empty()) {
+            caller_sent_at_first_command = door.caller.sent;
+        }
+        return "=" + command + "\r\n";
+    });
+    door.caller.incoming = "\r\rx";
+    door.run();
+    const std::vector<std::string> opened = {"caller", "station", "caller"};
+    EXPECT_EQ(door.opener.opened_names(), opened);
+    EXPECT_FALSE(door.opener.openings()[0].exclusive);
+    EXPECT_TRUE(door.opener.openings()[1].exclusive) << "the station is locked while open";
+    EXPECT_EQ(door.station.answers->commands().size(), 44u);
+    EXPECT_EQ(door.station.sent, command_stream(door.station.answers->commands()));
+    EXPECT_TRUE(caller_sent_at_first_command.ends_with(please_wait));
+    EXPECT_TRUE(after_please_wait(door.caller).starts_with("\f")) << "the report follows";
+    EXPECT_FALSE(door.kit.port_open());
+}
+
+TEST(StationSession, CutShortItGivesTheStationNothingButItsCommands) {
+    struct Case {
+        const char* what;
+        std::function<void(DoorInProcess&)> cut;  // at the tenth command
+        std::vector<std::string> config;
+        std::string console;
+        std::string caller_after;  // what the caller gets after the "Please wait" line
+        std::vector<std::string> opened;
+        std::size_t commands;  // the station received the first ones of the query, no more
+    };
+    const std::vector<std::string> station_config = {"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600",
+                                                     "CTSCHECK=NO"};
+    const Case cases[] = {
+        // The caller's line is opened again for the ending: the caller hears it, as a sysop
+        // would expect, and the station's line is no longer held.
+        {"a run-time failure",
+         [](DoorInProcess&) { platform::raise_failure(platform::failure::device_io_error, "x"); },
+         station_config,
+         "Error type: 57  has occurred.\n",
+         "\r\n" + green + "  Returning to main menu.\r\n\r\n",
+         {"caller", "station", "caller"},
+         10},
+        {"a signal to end",
+         [](DoorInProcess& door) { door.fake.end_request.request(); },
+         station_config,
+         "\n Carrier lost ... returning to main menu.\n",
+         "",
+         {"caller", "station"},
+         10},
+        {"a refused FOSSIL station port",
+         nullptr,
+         {"WXPORT=2", "WXCOM=8N1", "WXBAUD=57600", "WXFOSSIL=Y", "CTSCHECK=NO"},
+         "\n Unable to initialize WEATHER FOSSIL port.\n",
+         "",
+         {"caller"},
+         0},
+    };
+    for (const Case& c : cases) {
+        DoorInProcess door;
+        door.fake.files.add("BRELON.CFG", dos_text(c.config));
+        door.station.answers.emplace([&](const std::string& command) {
+            if (door.station.answers->commands().size() == 10) {
+                c.cut(door);
+            }
+            return "=" + command + "\r\n";
+        });
+        door.run();
+        const std::string& console = door.fake.console.text();
+        EXPECT_NE(console.find(c.console), std::string::npos) << c.what << "\n" << console;
+        std::vector<std::string> query;
+        for (std::size_t n = 0; n < c.commands; ++n) {
+            query.emplace_back(station::query_steps[n].command);
+        }
+        EXPECT_EQ(door.station.sent, command_stream(query)) << c.what;
+        EXPECT_EQ(after_please_wait(door.caller), c.caller_after) << c.what;
+        EXPECT_EQ(door.opener.opened_names(), c.opened) << c.what;
+        EXPECT_FALSE(door.kit.port_open()) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace brelon::testing
