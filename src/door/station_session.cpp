@@ -12,7 +12,7 @@ void run_station_session(Session& s) {
         return;
     }
     station::SerialKit& kit = *s.kit;
-    kit.serial_close();  // the caller's line; nothing in a local session
+    kit.serial_close_keeping_line_up();  // the caller's line, not hung up; nothing when local
     station::open_station_port(kit, s.config.station_port, s.flags.station_fossil_failed);
     if (s.flags.station_fossil_failed) {
         return;  // the fatal ending follows; the caller's line stays closed

@@ -8,6 +8,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/stream_endpoint.h"
+#include "platform/system_calls.h"
 
 namespace brelon::platform {
 
@@ -25,7 +26,7 @@ timespec microseconds(int wait_us) {
 
 bool writable_now(int fd) {
     pollfd p{fd, POLLOUT, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
+    return system_calls().poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
 }
 
 class DeadEndpoint final : public Endpoint {
@@ -72,6 +73,7 @@ std::size_t StreamEndpoint::receive(std::span<char> buffer, int wait_us, int wak
 std::size_t StreamEndpoint::send(std::string_view bytes, int hold_ms, bool give_up_without_carrier,
                                  int wake_fd) {
     using std::chrono::steady_clock;
+    const SystemCalls& calls = system_calls();
     std::size_t done = 0;
     bool held = false;
     steady_clock::time_point held_since{};
@@ -83,9 +85,9 @@ std::size_t StreamEndpoint::send(std::string_view bytes, int hold_ms, bool give_
         ssize_t n = -1;
         errno = EAGAIN;
         if (!shared_output_) {
-            n = ::write(out_fd_, bytes.data() + done, piece);
+            n = calls.write(out_fd_, bytes.data() + done, piece);
         } else if (writable_now(out_fd_)) {
-            n = ::write(out_fd_, bytes.data() + done, std::min(piece, shared_piece));
+            n = calls.write(out_fd_, bytes.data() + done, std::min(piece, shared_piece));
         }
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -115,7 +117,7 @@ std::size_t StreamEndpoint::send(std::string_view bytes, int hold_ms, bool give_
         }
         pollfd p[2] = {{out_fd_, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
         int slice = static_cast<int>(std::min<long long>(hold_check_ms, hold_ms - held_ms));
-        if (::poll(p, 2, slice) > 0) {
+        if (calls.poll(p, 2, slice) > 0) {
             if (p[0].revents & (POLLHUP | POLLERR)) {
                 gone_ = true;
             } else if (p[1].revents & POLLIN) {
@@ -131,7 +133,8 @@ bool StreamEndpoint::other_side_open() {
         return false;
     }
     pollfd p{in_fd_, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))) {
+    if (system_calls().poll(&p, 1, 0) > 0 &&
+        (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))) {
         // Whatever is still buffered can be read; the next read finds the end and marks it.
         return false;
     }
@@ -141,6 +144,8 @@ bool StreamEndpoint::other_side_open() {
 std::unique_ptr<Endpoint> EndpointOpener::dead_line() {
     return std::make_unique<DeadEndpoint>();
 }
+
+SystemEndpointOpener::SystemEndpointOpener() : kept_lines_(std::make_shared<KeptLineModes>()) {}
 
 std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
                                                      const LineSettings& settings, bool exclusive) {
@@ -154,7 +159,7 @@ std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
     if (name.empty()) {
         throw EndpointUnavailable("the endpoint is empty");
     }
-    return open_device_endpoint(name, settings, exclusive);
+    return open_device_endpoint(name, settings, exclusive, kept_lines_);
 }
 
 }  // namespace brelon::platform

@@ -18,10 +18,12 @@ namespace brelon::station {
 // The texts the exchange works on, owned by the program and shared with whoever else takes
 // keys (the door's get_key leaves each key in station_character).
 struct ExchangeState {
-    std::string outgoing_text;      // the command to send
-    std::string reply_text;         // the answer gathered; never holds a CR or LF
-    std::string station_character;  // the last byte or key taken: zero or one character
-    int32_t poll_count = 0;         // polls of the current poll cycle
+    std::string outgoing_text;  // the command to send
+    std::string reply_text;     // the answer gathered; never holds a CR or LF
+    // The last byte taken from the station, or the last key: one character, or a zero byte and
+    // a scan code for a special key; empty when none.
+    std::string station_character;
+    int32_t poll_count = 0;  // polls of the current poll cycle
 };
 
 // A reply that reaches this length ends as at a CR, and so does a read that has skipped this

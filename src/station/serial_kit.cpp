@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace brelon::station {
@@ -157,6 +158,13 @@ void SerialKit::serial_open(PortSettings& settings, PortRole role) {
                     ".");
         return;
     }
+    if (const std::optional<int32_t> runs_at = endpoint_->rate_refused()) {
+        const std::string rate = *runs_at > 0
+                                     ? "the line runs at " + std::to_string(*runs_at) + " bps"
+                                     : "the line keeps the rate it had";
+        notify(role, label + ": " + *name + " (" + variable + ") refused the rate of " +
+                         std::to_string(settings.baud) + " bps; " + rate + ".");
+    }
     if (fossil) {
         settings.irq_or_status = fossil_signature;
     }
@@ -189,6 +197,13 @@ std::unique_ptr<platform::Endpoint> SerialKit::open_endpoint(const std::string& 
 void SerialKit::serial_close() {
     endpoint_.reset();
     begin_ = end_ = 0;
+}
+
+void SerialKit::serial_close_keeping_line_up() {
+    if (endpoint_) {
+        endpoint_->keep_line_up_at_close();
+    }
+    serial_close();
 }
 
 int SerialKit::serial_data_waiting() {
