@@ -49,6 +49,16 @@ void draw_status_area(Session& s) {
     console.confine_scrolling(1, status_row - 1);
 }
 
+void clear_text_window(platform::Console& console) {
+    const std::string blanks(platform::screen_columns, ' ');
+    for (int row = 1; row < status_row; ++row) {
+        console.move_cursor(row, 1);
+        console.print(blanks);
+    }
+    // 80 blanks leave the cursor past the last column; 79 left it on column 80.
+    console.move_cursor(status_row - 1, platform::screen_columns);
+}
+
 void wait_seconds(Session& session, int16_t count) {
     platform::Platform& p = session.platform;
     const int wake[] = {p.end_request.descriptor()};

@@ -32,6 +32,10 @@ std::string console_number_text(long number);
 // on grey; the rows above become the text window, the only part that scrolls.
 void draw_status_area(Session& session);
 
+// Blanks the text window (rows 1 to 23, all 80 columns) in the current colours. The cursor
+// ends at column 80 of row 23, where the DOS door's 79 blanks a row left it.
+void clear_text_window(platform::Console& console);
+
 // Returns after `count` changes of the clock's whole second (more than count - 1 and at most
 // count seconds). A signal to end cuts it short during an ending and raises EndRequested
 // otherwise.

@@ -22,7 +22,8 @@ constexpr int station_reconnect_pause_ms = 500;
 void run_station_session(Session& s) {
     station::SerialKit& kit = s.kit;
     s.door_port_set_aside = s.door_port;
-    close_door_port(s);  // nothing in a local session
+    kit.serial_close_keeping_line_up();  // the caller's line, not hung up; nothing when local
+    s.door_port.port = 0;
     station::open_station_port(kit, s.config.station_port, s.flags.station_fossil_failed);
     if (s.flags.station_fossil_failed) {
         return;  // the fatal ending follows; the caller's line stays closed

@@ -1,5 +1,7 @@
 #include "door/terminal.h"
 
+#include "door/local_console.h"
+
 namespace brelon::door {
 
 namespace {
@@ -13,8 +15,6 @@ const ColourEntry& entry_of(Colour colour) {
     return colour_table.back();
 }
 
-constexpr int text_window_rows = 23;
-constexpr int blank_row_width = 79;
 constexpr int key_wait_ms = 20;
 constexpr std::string_view local_erase_unit = "\x1d \x1d";
 constexpr std::string_view caller_erase_unit = "\b \b";
@@ -70,12 +70,7 @@ void Terminal::new_page() {
     if (door_port_.port != 0) {
         line_.serial_send_text("\f");
     }
-    platform::Console& console = platform_.console;
-    const std::string blanks(blank_row_width, ' ');
-    for (int row = 1; row <= text_window_rows; ++row) {
-        console.move_cursor(row, 1);
-        console.print(blanks);
-    }
+    clear_text_window(platform_.console);
     state_.line_counter = 0;
 }
 

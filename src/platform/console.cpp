@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/environment.h"
 
@@ -100,22 +102,38 @@ AnsiConsole::~AnsiConsole() {
 }
 
 void AnsiConsole::flush() {
-    if (pending_.empty() || !out_.valid()) {
-        pending_.clear();
+    std::string piece = std::exchange(pending_, {});
+    if (!out_.valid()) {
+        unfinished_.clear();
         return;
     }
     // A reader that let the console stall costs one short wait, not one for every write.
-    const int wait_ms = stalled_ ? 0 : console_wait_ms;
+    if (!unfinished_.empty()) {
+        unfinished_.erase(0, write_piece(unfinished_, stalled_ ? 0 : console_wait_ms));
+        if (!unfinished_.empty()) {
+            return;  // what was begun goes on first: this piece is dropped whole
+        }
+    }
+    if (piece.empty()) {
+        return;
+    }
+    const std::size_t written = write_piece(piece, stalled_ ? 0 : console_wait_ms);
+    if (written > 0 && written < piece.size()) {
+        unfinished_ = piece.substr(written);
+    }
+}
+
+std::size_t AnsiConsole::write_piece(std::string_view piece, int wait_ms) {
     if (!nonblocking_) {
         pollfd p{out_.get(), POLLOUT, 0};
         if (::poll(&p, 1, wait_ms) <= 0 || (p.revents & POLLOUT) == 0) {
             stalled_ = true;
-            pending_.clear();
-            return;
+            return 0;
         }
     }
-    stalled_ = write_fully(out_.get(), pending_, wait_ms) == IoResult::would_block;
-    pending_.clear();
+    std::size_t written = 0;
+    stalled_ = write_fully(out_.get(), piece, wait_ms, &written) == IoResult::would_block;
+    return written;
 }
 
 void AnsiConsole::clear_screen() {
@@ -206,11 +224,18 @@ std::unique_ptr<Console> open_local_console(const Environment& environment) {
         if (*named == "none") {
             return std::make_unique<NullConsole>();
         }
-        Descriptor fd(::open(named->c_str(),
-                             O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                             0600));
+        // A link planted at the path must not send the screen into a file of someone else's
+        // (the door may run as root); terminals under /dev are often links, and open as they are.
+        const bool under_dev =
+            named->starts_with("/dev/") && named->find("/..") == std::string::npos;
+        const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
+                          (under_dev ? 0 : O_NOFOLLOW);
+        Descriptor fd(::open(named->c_str(), flags, 0600));
         if (fd.valid()) {
             return std::make_unique<AnsiConsole>(std::move(fd));
+        }
+        if (errno == ELOOP && !under_dev) {
+            return std::make_unique<NullConsole>();  // a link there: no console at all
         }
     }
     if (stdio_serves_a_port(environment)) {

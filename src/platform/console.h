@@ -47,8 +47,10 @@ class NullConsole final : public Console {
 };
 
 // The console on a terminal (or a file) descriptor. Output that cannot be written within a
-// short while is dropped, so a stalled reader never holds the session. On destruction the
-// scrolling region is released and the colour left grey on black; the screen is not cleared.
+// short while is dropped, so a stalled reader never holds the session: what one call writes
+// (a text, a control) goes out whole or not at all, never in part, so no control is cut and
+// no later text is read as part of one. On destruction the scrolling region is released and
+// the colour left grey on black; the screen is not cleared.
 class AnsiConsole final : public Console {
   public:
     explicit AnsiConsole(Descriptor out);
@@ -65,11 +67,15 @@ class AnsiConsole final : public Console {
     void release_scrolling() override;
 
   private:
+    // Writes what the call put in pending_, after the rest of a piece begun earlier.
     void flush();
+    // Writes `piece`, waiting up to `wait_ms` for room; returns how much of it went out.
+    std::size_t write_piece(std::string_view piece, int wait_ms);
 
     Descriptor out_;
     bool nonblocking_ = false;
-    std::string pending_;
+    std::string pending_;     // what the current call writes
+    std::string unfinished_;  // the rest of a piece the descriptor took only part of
     int column_ = 1;
     int foreground_ = -1;
     int background_ = -1;
@@ -79,6 +85,8 @@ class AnsiConsole final : public Console {
 
 // The console the program should use: BRELON_CONSOLE names a terminal or file, or "none";
 // unset, it is standard output, except when any BRELON_COMn is "stdio" (the caller is there).
+// A file named there is created with mode 0600 and a symbolic link there is not followed
+// (the console is then off), except for a path under /dev.
 std::unique_ptr<Console> open_local_console(const Environment& environment);
 
 // The UTF-8 glyph of a code page 437 byte: pictures for 1-31 and 127, a blank for 0.

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "platform/system_calls.h"
+
 namespace brelon::platform {
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
@@ -29,10 +31,11 @@ void Descriptor::reset(int fd) {
 }
 
 IoResult write_fully(int fd, std::string_view data, int wait_ms, std::size_t* written) {
+    const SystemCalls& calls = system_calls();
     std::size_t done = 0;
     IoResult result = IoResult::done;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        ssize_t n = calls.write(fd, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -42,7 +45,7 @@ IoResult write_fully(int fd, std::string_view data, int wait_ms, std::size_t* wr
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd, POLLOUT, 0};
-            int ready = ::poll(&p, 1, wait_ms);
+            int ready = calls.poll(&p, 1, wait_ms);
             if (ready > 0 && (p.revents & POLLOUT)) {
                 continue;
             }
@@ -63,7 +66,7 @@ IoResult write_fully(int fd, std::string_view data, int wait_ms, std::size_t* wr
 
 ssize_t read_some(int fd, std::span<char> buffer) {
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = system_calls().read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }

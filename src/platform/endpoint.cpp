@@ -12,6 +12,7 @@
 #include "platform/descriptor.h"
 #include "platform/station_lock.h"
 #include "platform/stream_endpoint.h"
+#include "platform/system_calls.h"
 
 namespace brelon::platform {
 
@@ -30,7 +31,7 @@ timespec microseconds(int wait_us) {
 
 bool writable_now(int fd) {
     pollfd p{fd, POLLOUT, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
+    return system_calls().poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
 }
 
 class DeadEndpoint final : public Endpoint {
@@ -59,6 +60,8 @@ class EndpointInTurn final : public Endpoint {
     bool carrier() override { return line_->carrier(); }
     int receive_descriptor() const override { return line_->receive_descriptor(); }
     bool peer_gone() const override { return line_->peer_gone(); }
+    std::optional<int32_t> rate_refused() const override { return line_->rate_refused(); }
+    void keep_line_up_at_close() override { line_->keep_line_up_at_close(); }
 
   private:
     StationTurn turn_;
@@ -154,6 +157,7 @@ std::size_t StreamEndpoint::receive(std::span<char> buffer, int wait_us, int wak
 std::size_t StreamEndpoint::send(std::string_view bytes, int hold_ms, bool give_up_without_carrier,
                                  int wake_fd) {
     using std::chrono::steady_clock;
+    const SystemCalls& calls = system_calls();
     std::size_t done = 0;
     bool held = false;
     steady_clock::time_point held_since{};
@@ -165,9 +169,9 @@ std::size_t StreamEndpoint::send(std::string_view bytes, int hold_ms, bool give_
         ssize_t n = -1;
         errno = EAGAIN;
         if (!shared_output_) {
-            n = ::write(out_fd_, bytes.data() + done, piece);
+            n = calls.write(out_fd_, bytes.data() + done, piece);
         } else if (writable_now(out_fd_)) {
-            n = ::write(out_fd_, bytes.data() + done, std::min(piece, shared_piece));
+            n = calls.write(out_fd_, bytes.data() + done, std::min(piece, shared_piece));
         }
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -197,7 +201,7 @@ std::size_t StreamEndpoint::send(std::string_view bytes, int hold_ms, bool give_
         }
         pollfd p[2] = {{out_fd_, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
         int slice = static_cast<int>(std::min<long long>(hold_check_ms, hold_ms - held_ms));
-        if (::poll(p, 2, slice) > 0) {
+        if (calls.poll(p, 2, slice) > 0) {
             if (p[0].revents & (POLLHUP | POLLERR)) {
                 gone_ = true;
             } else if (p[1].revents & POLLIN) {
@@ -213,7 +217,8 @@ bool StreamEndpoint::other_side_open() {
         return false;
     }
     pollfd p{in_fd_, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))) {
+    if (system_calls().poll(&p, 1, 0) > 0 &&
+        (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))) {
         // Whatever is still buffered can be read; the next read finds the end and marks it.
         return false;
     }
@@ -228,7 +233,7 @@ SystemEndpointOpener::SystemEndpointOpener()
     : SystemEndpointOpener(std::string(default_lock_directory)) {}
 
 SystemEndpointOpener::SystemEndpointOpener(std::string lock_directory)
-    : lock_directory_(std::move(lock_directory)) {}
+    : lock_directory_(std::move(lock_directory)), kept_lines_(std::make_shared<KeptLineModes>()) {}
 
 std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
                                                      const LineSettings& settings,
@@ -253,7 +258,7 @@ std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
         throw EndpointUnavailable("the endpoint is empty");
     }
     if (exclusive == nullptr) {
-        return open_device_endpoint(name, settings, false);
+        return open_device_endpoint(name, settings, false, kept_lines_);
     }
     std::optional<StationTurn> turn;
     if (auto key = device_key(name)) {

@@ -2,17 +2,21 @@
 // connection to a serial server, or standard input and output), behind one narrow interface.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "platform/device_rates.h"
 #include "platform/signals.h"
 
 namespace brelon::platform {
@@ -27,7 +31,11 @@ struct LineSettings {
     bool cts_rts = false;
 };
 
-// An open line. Not copyable; closing it (destruction) undoes what opening changed.
+// An open line. Not copyable. Closing it (destruction) gives a terminal device back as it was
+// found: its modes exactly (HUPCL included, so a line that hangs up when closed does), its
+// rates, and its exclusive mode; keep_line_up_at_close makes the one exception. What closing
+// cannot undo: the bytes read and sent, and the modem lines the device's first opening raised.
+// Standard input's modes come back when its StdioTerminal goes, not when the endpoint does.
 class Endpoint {
   public:
     virtual ~Endpoint() = default;
@@ -50,6 +58,14 @@ class Endpoint {
     // True once the other side was seen gone (end of file, hang-up, reset): nothing will ever
     // arrive on this line again. A dead line was never there, so it is not "gone".
     virtual bool peer_gone() const { return false; }
+    // When the device did not take the rate it was opened with: the rate the line runs at
+    // instead (0 when it cannot tell). Nothing when it took it, or no rate was asked.
+    virtual std::optional<int32_t> rate_refused() const { return std::nullopt; }
+    // Makes the closing of this endpoint leave the line up: a device gets its modes back with
+    // HUPCL off, so closing it does not hang up, and the opener that opened it keeps the modes
+    // it was found with for the next opening of the same device (whose closing gives them
+    // back) or, when none comes, gives them back when it goes. Other kinds close as always.
+    virtual void keep_line_up_at_close() {}
 };
 
 // An endpoint could not be opened; what() says why, for the operator.
@@ -103,6 +119,28 @@ class StdioTerminal {
     bool saved_valid_ = false;
 };
 
+// The device lines closed keeping the line up (Endpoint::keep_line_up_at_close), by device:
+// the modes each was found with before its first opening. Opening such a device again takes
+// them (the line is then given them back when that endpoint closes); a line still kept when
+// this goes is opened once more to get them back.
+class KeptLineModes {
+  public:
+    struct Kept {
+        std::string path;
+        termios modes{};
+        std::optional<LineRates> rates;
+    };
+    KeptLineModes() = default;
+    KeptLineModes(const KeptLineModes&) = delete;
+    KeptLineModes& operator=(const KeptLineModes&) = delete;
+    ~KeptLineModes();
+    void keep(dev_t device, Kept kept) { lines_[device] = std::move(kept); }
+    std::optional<Kept> take(dev_t device);
+
+  private:
+    std::map<dev_t, Kept> lines_;
+};
+
 // The opener of the real endpoints. Exclusive openers queue in `lock_directory` (see
 // station_lock.h; /run/lock by default); where it cannot be used, a device is still locked.
 class SystemEndpointOpener final : public EndpointOpener {
@@ -115,13 +153,16 @@ class SystemEndpointOpener final : public EndpointOpener {
   private:
     std::string lock_directory_;
     StdioTerminal stdio_terminal_;
+    std::shared_ptr<KeptLineModes> kept_lines_;
 };
 
 // The three kinds, one file each. A device is opened without becoming a controlling terminal,
 // raw, CLOCAL on, HUPCL off; `exclusive` holds flock and TIOCEXCL while it is open (a holder
-// found makes EndpointUnavailable with busy()).
+// found makes EndpointUnavailable with busy()). `kept` (null: none) holds the modes of lines
+// closed keeping the line up.
 std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
-                                               const LineSettings& settings, bool exclusive);
+                                               const LineSettings& settings, bool exclusive,
+                                               std::shared_ptr<KeptLineModes> kept = nullptr);
 // `host_port` is HOST:PORT ([v6-address]:PORT too). Connects within tcp_connect_wait_ms,
 // counted after `before_connecting` (may be empty), which is given the numeric address and port
 // the connection tries first.

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,8 +76,9 @@ void set_framing(termios& t, const LineSettings& settings, const termios& saved)
 }
 
 // Applies the settings; what the device refuses it keeps as it had it, so the line goes on
-// with whatever it took (a pty forces 8 data bits and no parity).
-void apply_settings(int fd, const LineSettings& settings, const termios& saved) {
+// with whatever it took (a pty forces 8 data bits and no parity). Returns, when the device did
+// not take an arbitrary rate, the rate the line runs at (0 when it cannot tell).
+std::optional<int32_t> apply_settings(int fd, const LineSettings& settings, const termios& saved) {
     termios wanted = saved;
     cfmakeraw(&wanted);
     wanted.c_cflag |= CLOCAL | CREAD;
@@ -102,27 +104,68 @@ void apply_settings(int fd, const LineSettings& settings, const termios& saved) 
             break;
         }
     }
-    if (settings.baud > 0 && rate_constant(settings.baud) == nullptr) {
-        set_arbitrary_rate(fd, settings.baud);  // refused: the device keeps its rate
+    if (settings.baud <= 0 || rate_constant(settings.baud) != nullptr) {
+        return std::nullopt;
+    }
+    // A driver may refuse the rate, or take the request and run at a rate of its own.
+    const bool taken = set_arbitrary_rate(fd, settings.baud);
+    const std::optional<LineRates> runs_at = read_line_rates(fd);
+    if (!runs_at) {
+        return taken ? std::nullopt : std::optional<int32_t>(0);
+    }
+    if (runs_at->output == static_cast<uint32_t>(settings.baud)) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(runs_at->output);
+}
+
+// Puts back rates read before, when the line runs at others now: restoring the modes alone
+// does not bring back a rate that has no termios constant.
+void give_rates_back(int fd, const std::optional<LineRates>& rates) {
+    if (!rates) {
+        return;
+    }
+    if (std::optional<LineRates> now = read_line_rates(fd); !now || *now != *rates) {
+        restore_line_rates(fd, *rates);
     }
 }
 
+// How the device was found before its opening changed it.
+struct FoundLine {
+    KeptLineModes::Kept kept;  // path, modes and rates
+    dev_t device = 0;
+    bool exclusive = false;  // TIOCEXCL was set already (by another holder)
+};
+
 class DeviceEndpoint final : public StreamEndpoint {
   public:
-    DeviceEndpoint(Descriptor fd, bool exclusive, const termios& saved, bool modem_lines)
+    DeviceEndpoint(Descriptor fd, bool exclusive, FoundLine found, bool modem_lines,
+                   std::optional<int32_t> rate_refused, std::shared_ptr<KeptLineModes> kept)
         : StreamEndpoint(fd.get(), fd.get(), false),
           fd_(std::move(fd)),
           exclusive_(exclusive),
-          saved_(saved),
-          modem_lines_(modem_lines) {}
+          found_(std::move(found)),
+          modem_lines_(modem_lines),
+          rate_refused_(rate_refused),
+          kept_(std::move(kept)) {}
 
     ~DeviceEndpoint() override {
-        // HUPCL stays off: closing the line must never hang up the caller the BBS holds.
-        termios restore = saved_;
-        restore.c_cflag &= ~HUPCL;
+        termios restore = found_.kept.modes;
+        const bool hangs_up = (restore.c_cflag & HUPCL) != 0;
+        if (keep_line_up_) {
+            restore.c_cflag &= ~HUPCL;  // the door closes the caller's line for a while only
+        }
         ::tcsetattr(fd_.get(), TCSANOW, &restore);
-        if (exclusive_) {
+        give_rates_back(fd_.get(), found_.kept.rates);
+        if (exclusive_ && !found_.exclusive) {
             ::ioctl(fd_.get(), TIOCNXCL);
+        }
+        if (keep_line_up_ && hangs_up && kept_ != nullptr) {
+            try {
+                kept_->keep(found_.device, std::move(found_.kept));
+            } catch (...) {
+                // Out of memory: the line stays without HUPCL rather than end the program.
+            }
         }
     }
 
@@ -140,17 +183,46 @@ class DeviceEndpoint final : public StreamEndpoint {
         return (status & TIOCM_CAR) != 0;
     }
 
+    std::optional<int32_t> rate_refused() const override { return rate_refused_; }
+    void keep_line_up_at_close() override { keep_line_up_ = true; }
+
   private:
     Descriptor fd_;
     bool exclusive_;
-    termios saved_;
+    FoundLine found_;
     bool modem_lines_;
+    std::optional<int32_t> rate_refused_;
+    std::shared_ptr<KeptLineModes> kept_;
+    bool keep_line_up_ = false;
 };
 
 }  // namespace
 
+KeptLineModes::~KeptLineModes() {
+    for (auto& [device, kept] : lines_) {
+        Descriptor fd(::open(kept.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        struct stat status {};
+        if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || status.st_rdev != device) {
+            continue;  // gone, or another device by now
+        }
+        ::tcsetattr(fd.get(), TCSANOW, &kept.modes);
+        give_rates_back(fd.get(), kept.rates);
+    }
+}
+
+std::optional<KeptLineModes::Kept> KeptLineModes::take(dev_t device) {
+    auto found = lines_.find(device);
+    if (found == lines_.end()) {
+        return std::nullopt;
+    }
+    Kept kept = std::move(found->second);
+    lines_.erase(found);
+    return kept;
+}
+
 std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
-                                               const LineSettings& settings, bool exclusive) {
+                                               const LineSettings& settings, bool exclusive,
+                                               std::shared_ptr<KeptLineModes> kept) {
     Descriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == EBUSY) {
@@ -165,17 +237,35 @@ std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
             }
             throw EndpointUnavailable(std::string("cannot lock it: ") + std::strerror(errno));
         }
-        ::ioctl(fd.get(), TIOCEXCL);
     }
-    termios saved{};
-    if (::tcgetattr(fd.get(), &saved) != 0) {
+    FoundLine found;
+    found.kept.path = path;
+    if (::tcgetattr(fd.get(), &found.kept.modes) != 0) {
         throw EndpointUnavailable(errno == ENOTTY ? "it is not a terminal device"
                                                   : std::strerror(errno));
     }
-    int status = 0;
-    const bool modem_lines = ::ioctl(fd.get(), TIOCMGET, &status) == 0;
-    apply_settings(fd.get(), settings, saved);
-    return std::make_unique<DeviceEndpoint>(std::move(fd), exclusive, saved, modem_lines);
+    found.kept.rates = read_line_rates(fd.get());
+    struct stat status {};
+    if (::fstat(fd.get(), &status) == 0) {
+        found.device = status.st_rdev;
+    }
+    if (kept != nullptr) {
+        if (std::optional<KeptLineModes::Kept> earlier = kept->take(found.device)) {
+            found.kept = std::move(*earlier);  // closed keeping the line up: as first found
+        }
+    }
+    if (exclusive) {
+        int already = 0;
+        found.exclusive = ::ioctl(fd.get(), TIOCGEXCL, &already) == 0 && already != 0;
+        if (!found.exclusive) {
+            ::ioctl(fd.get(), TIOCEXCL);
+        }
+    }
+    int status_lines = 0;
+    const bool modem_lines = ::ioctl(fd.get(), TIOCMGET, &status_lines) == 0;
+    const std::optional<int32_t> refused = apply_settings(fd.get(), settings, found.kept.modes);
+    return std::make_unique<DeviceEndpoint>(std::move(fd), exclusive, std::move(found), modem_lines,
+                                            refused, std::move(kept));
 }
 
 }  // namespace brelon::platform

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
 
 #include "platform/descriptor.h"
 
@@ -30,7 +33,8 @@ constexpr std::array<KeySequence, 41> key_sequences = {{
 
 constexpr int escape_wait_ms = 15;
 
-// Length of a complete CSI or SS3 sequence at the front of `pending`, 0 when incomplete.
+// Length of a complete CSI or SS3 sequence at the front of `pending`, 0 when incomplete; one
+// that has not ended within escape_bound_bytes never counts as one.
 std::size_t control_sequence_length(std::string_view pending) {
     if (pending.size() < 2) {
         return 0;
@@ -41,7 +45,7 @@ std::size_t control_sequence_length(std::string_view pending) {
     if (pending[1] != '[') {
         return 0;
     }
-    for (std::size_t i = 2; i < pending.size(); ++i) {
+    for (std::size_t i = 2; i < std::min(pending.size(), escape_bound_bytes); ++i) {
         auto c = static_cast<unsigned char>(pending[i]);
         if (c >= 0x40 && c <= 0x7e && !(i == 2 && c == '[')) {
             return i + 1;
@@ -70,7 +74,7 @@ DecodedKey decode_key(std::string_view pending, bool more_may_come) {
         if (std::size_t length = control_sequence_length(pending); length > 0) {
             return {length, {}, false};  // a key we have no DOS code for: dropped whole
         }
-        if (more_may_come) {
+        if (more_may_come && pending.size() < escape_bound_bytes) {
             return {0, {}, true};
         }
     }
@@ -123,18 +127,28 @@ bool TerminalKeyboard::fill(int wait_ms) {
 }
 
 std::string TerminalKeyboard::take_key() {
+    using std::chrono::steady_clock;
     if (pending_.empty()) {
         fill(0);
     }
+    std::optional<steady_clock::time_point> sequence_began;
     while (!pending_.empty()) {
         DecodedKey decoded = decode_key(pending_, true);
         if (decoded.need_more) {
-            if (!fill(escape_wait_ms)) {
-                decoded = decode_key(pending_, false);
-            } else {
+            const auto now = steady_clock::now();
+            if (!sequence_began) {
+                sequence_began = now;
+            }
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - *sequence_began)
+                    .count();
+            const int left = escape_bound_ms - static_cast<int>(waited);
+            if (left > 0 && fill(std::min(escape_wait_ms, left))) {
                 continue;
             }
+            decoded = decode_key(pending_, false);  // no more came, or it never ends
         }
+        sequence_began.reset();
         pending_.erase(0, decoded.consumed);
         if (!decoded.key.empty()) {
             return decoded.key;

@@ -33,8 +33,14 @@ struct DecodedKey {
     bool need_more = false;    // a prefix of a known sequence: wait briefly for the rest
 };
 
+// An escape sequence that has not ended within this many bytes, or this long after its ESC
+// came, is no sequence: its bytes are keys of their own (the ESC is the Esc key).
+inline constexpr std::size_t escape_bound_bytes = 32;
+inline constexpr int escape_bound_ms = 50;
+
 // Decodes one key from `pending` (not empty). `more_may_come` is false once the short wait for
-// the rest of an escape sequence has passed: a lone ESC is then the Esc key.
+// the rest of an escape sequence has passed, or escape_bound_ms since its ESC: a lone ESC is
+// then the Esc key. A sequence not ended within escape_bound_bytes is taken as its bytes.
 DecodedKey decode_key(std::string_view pending, bool more_may_come);
 
 // Standard input as the local keyboard, in raw mode (no echo, no signals from Ctrl-C) while

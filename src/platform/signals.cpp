@@ -1,7 +1,7 @@
 #include "platform/signals.h"
 
+#include <poll.h>
 #include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <csignal>
 
@@ -27,8 +27,10 @@ SignalWatch::SignalWatch() {
 
 bool SignalWatch::requested() {
     if (!requested_ && fd_.valid()) {
-        signalfd_siginfo info;
-        requested_ = ::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+        // Looked at, not read: reading would take the pending signal and the descriptor would
+        // stop being readable, so later waits on it would no longer end at once.
+        pollfd p{fd_.get(), POLLIN, 0};
+        requested_ = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
     }
     return requested_;
 }

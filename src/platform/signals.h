@@ -20,7 +20,8 @@ class EndRequest {
     virtual ~EndRequest() = default;
     // True once the program was asked to end; stays true.
     virtual bool requested() = 0;
-    // Readable once the request has come; -1 when there is none to wait on.
+    // Readable once the request has come, and from then on: looking at the request does not
+    // consume it, so every later wait on it returns at once. -1 when there is none to wait on.
     virtual int descriptor() const = 0;
 };
 
@@ -38,7 +39,9 @@ class NoEndRequest final : public EndRequest {
 };
 
 // Ignores SIGINT, SIGQUIT, SIGTSTP, SIGTTOU and SIGPIPE, and turns SIGHUP and SIGTERM into
-// an end request. One per program, made before anything else runs.
+// an end request. One per program, made before anything else runs. The signals stay blocked
+// and pending once they came (they are never read from the descriptor), which keeps the
+// descriptor readable.
 class SignalWatch final : public EndRequest {
   public:
     SignalWatch();

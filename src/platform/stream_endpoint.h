@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/device_rates.h"
 #include "platform/endpoint.h"
 
 namespace brelon::platform {
@@ -36,9 +37,6 @@ class StreamEndpoint : public Endpoint {
     bool shared_output_;
     bool gone_ = false;
 };
-
-// Sets a rate that has no termios constant; false when the driver refuses it.
-bool set_arbitrary_rate(int fd, int32_t baud);
 
 // Sleeps up to `wait_us` microseconds, waking early when `wake_fd` (-1: none) is readable.
 void pause_microseconds(int wait_us, int wake_fd);

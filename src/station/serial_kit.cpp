@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace brelon::station {
@@ -158,6 +159,13 @@ void SerialKit::serial_open(PortSettings& settings, PortRole role) {
                     ".");
         return;
     }
+    if (const std::optional<int32_t> runs_at = endpoint_->rate_refused()) {
+        const std::string rate = *runs_at > 0
+                                     ? "the line runs at " + std::to_string(*runs_at) + " bps"
+                                     : "the line keeps the rate it had";
+        notify(role, label + ": " + *name + " (" + variable + ") refused the rate of " +
+                         std::to_string(settings.baud) + " bps; " + rate + ".");
+    }
     if (fossil) {
         settings.irq_or_status = fossil_signature;
     }
@@ -190,6 +198,13 @@ void SerialKit::serial_close() {
     line_dead_ = false;
     begin_ = end_ = 0;
     held_past_bound_ = false;
+}
+
+void SerialKit::serial_close_keeping_line_up() {
+    if (endpoint_) {
+        endpoint_->keep_line_up_at_close();
+    }
+    serial_close();
 }
 
 int SerialKit::serial_data_waiting() {

@@ -54,13 +54,18 @@ class SerialKit final : public SerialLine {
 
     // Opens the port (closing one that is open) and sets carrier watch to 2. Port 0 opens
     // nothing. Direct mode never fails: an endpoint that is not set or cannot be opened makes
-    // a dead line and a notice for the operator; irq_or_status is left as it is. FOSSIL mode
+    // a dead line and a notice for the operator; irq_or_status is left as it is. A device that
+    // does not take the rate makes a notice saying which rate the line runs at. FOSSIL mode
     // puts the driver's answer in irq_or_status: fossil_signature when open, 0 (no port) when
     // the rate is not listed or the endpoint cannot be opened. Waiting for the station's turn
     // may raise platform::EndRequested.
     void serial_open(PortSettings& settings, PortRole role);
     // Closes the port; nothing when none is open.
     void serial_close();
+    // Closes the port as serial_close does, except that a device line is not hung up by it:
+    // its modes come back with HUPCL off, and HUPCL with them when the line is next opened and
+    // closed (or the opener goes). For the caller's line while the station session has the kit.
+    void serial_close_keeping_line_up();
     // Nonzero when a received byte can be read; looks without waiting. In watch mode 2,
     // carrier found lost raises the carrier-loss event.
     int serial_data_waiting() override;
@@ -91,8 +96,8 @@ class SerialKit final : public SerialLine {
     void disarm_carrier_handler() { handler_armed_ = false; }
     bool carrier_handler_armed() const { return handler_armed_; }
 
-    // The operator notice held about a caller's line that could not be opened; empty when none.
-    // Taking it clears it.
+    // The operator notice held about the caller's line (it could not be opened, or runs at
+    // another rate than asked); empty when none. Taking it clears it.
     std::string take_operator_notice();
 
     bool port_open() const { return endpoint_ != nullptr; }

@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "platform/environment.h"
@@ -96,6 +101,52 @@ TEST_F(ConsoleOnScreen, TextWrapsAfterColumn80) {
     EXPECT_EQ(screen.row_text(2), std::string(5, 'x'));
 }
 
+// A reader that stops reading: the console's pipe is filled first, then one page is read, so
+// that the next long write goes out in part only.
+TEST(ConsoleStalled, APieceBegunGoesOnWholeAndLaterPiecesAreDroppedWhole) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    Descriptor read_end(fds[0]);
+    AnsiConsole console{Descriptor(fds[1])};
+    const std::string page(4096, 'f');
+    std::size_t filled = 0;
+    while (::write(fds[1], page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+        filled += page.size();
+    }
+    char buffer[65536];
+    ASSERT_EQ(::read(read_end.get(), buffer, page.size()), static_cast<ssize_t>(page.size()));
+    filled -= page.size();
+
+    // 2 + 4 * 2000 bytes, of which the pipe takes 4096: the cut falls inside an ESC [ D.
+    std::string text = "ab";
+    for (int n = 0; n < 2000; ++n) {
+        text += "x\x1d";
+    }
+    console.print(text);
+    std::string piece = "ab";
+    for (int n = 0; n < 2000; ++n) {
+        piece += "x\x1b[D";
+    }
+    console.set_colours(14, 0);  // still stalled: dropped, all of it
+
+    std::string came;
+    ssize_t n;
+    while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
+        came.append(buffer, static_cast<std::size_t>(n));
+    }
+    console.print("hello");  // the reader is back
+    while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
+        came.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(came.substr(0, filled), std::string(filled, 'f'));
+    const std::string after = came.substr(filled);
+    EXPECT_EQ(after, piece + "hello") << "the piece begun is finished before anything else";
+    testing::Screen screen;
+    screen.feed(after);
+    EXPECT_EQ(screen.row_text(1), "abhello");
+    EXPECT_EQ(screen.cell(1, 3).foreground, -1) << "the colour dropped whole is not half there";
+}
+
 }  // namespace
 }  // namespace brelon::platform
 
@@ -120,6 +171,63 @@ TEST(LocalConsoleChoice, StandardOutputIsNeverUsedWhenItCarriesTheCaller) {
         EXPECT_EQ(dynamic_cast<NullConsole*>(console.get()) != nullptr, c.silent)
             << c.variables.size() << " " << c.variables.begin()->second;
     }
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// BRELON_CONSOLE may name a path where someone planted a link to a file of root's: the door,
+// run as root, must not append its screen there.
+TEST(LocalConsoleFile, ALinkAtThePathIsNotFollowedAndTheConsoleIsOff) {
+    testing::TempDir dir;
+    const std::filesystem::path target = dir.write("root-only", "secret\n");
+    ::chmod(target.c_str(), 0600);
+    const std::filesystem::path link = dir.path() / "console.log";
+    std::filesystem::create_symlink(target, link);
+    const std::filesystem::path dangling = dir.path() / "dangling.log";
+    std::filesystem::create_symlink(dir.path() / "absent", dangling);
+    for (const std::filesystem::path& path : {link, dangling}) {
+        std::unique_ptr<Console> console =
+            open_local_console(MapEnvironment({{"BRELON_CONSOLE", path.string()}}));
+        EXPECT_NE(dynamic_cast<NullConsole*>(console.get()), nullptr) << path;
+        console->clear_screen();
+        console->print("the door's screen");
+        console->end_line();
+    }
+    EXPECT_EQ(file_text(target), "secret\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent")) << "no file made through a link";
+}
+
+TEST(LocalConsoleFile, ANewFileIsTheOwnersOnlyAndATerminalUnderDevOpensAsItIs) {
+    testing::TempDir dir;
+    const std::filesystem::path file = dir.path() / "console.log";
+    const mode_t saved_mask = ::umask(0);
+    std::unique_ptr<Console> console =
+        open_local_console(MapEnvironment({{"BRELON_CONSOLE", file.string()}}));
+    ::umask(saved_mask);
+    EXPECT_EQ(dynamic_cast<NullConsole*>(console.get()), nullptr);
+    console->print("shown");
+    struct stat status {};
+    ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    console.reset();
+    EXPECT_EQ(file_text(file).substr(0, 5), "shown");
+
+    // /dev/fd/N is a link, as many names of terminals under /dev are: it still opens.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    Descriptor read_end(fds[0]);
+    Descriptor write_end(fds[1]);
+    console = open_local_console(
+        MapEnvironment({{"BRELON_CONSOLE", "/dev/fd/" + std::to_string(write_end.get())}}));
+    EXPECT_EQ(dynamic_cast<NullConsole*>(console.get()), nullptr);
+    console->print("on the terminal");
+    char buffer[64] = {};
+    EXPECT_EQ(::read(read_end.get(), buffer, sizeof buffer), 15);
+    console.reset();  // while the pipe still has its reader
 }
 
 }  // namespace

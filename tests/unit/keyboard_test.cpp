@@ -1,6 +1,14 @@
 #include "platform/keyboard.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/descriptor.h"
 
 namespace brelon::platform {
 namespace {
@@ -60,6 +68,69 @@ TEST(DecodeKey, UnknownControlSequencesAreDroppedWhole) {
     DecodedKey ctrl_up = decode_key("\x1b[1;5Arest", true);
     EXPECT_EQ(ctrl_up.key, "");
     EXPECT_EQ(ctrl_up.consumed, 6u);
+}
+
+// A sequence that never ends (ESC [ and digits for ever) is buffered no further than a
+// terminal would: past escape_bound_bytes its bytes are keys of their own.
+TEST(DecodeKey, ASequenceThatDoesNotEndWithinTheBoundIsTakenAsItsBytes) {
+    const std::string digits_31 = "\x1b[" + std::string(29, '1');  // 31 bytes, not ended
+    const std::string digits_32 = "\x1b[" + std::string(30, '1');  // 32 bytes, not ended
+    const std::string ended_32 = "\x1b[" + std::string(29, '1') + "~";
+    const std::string ended_33 = "\x1b[" + std::string(30, '1') + "~";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool more_may_come;
+        bool need_more;
+        std::string key;
+        std::size_t consumed;
+    };
+    const Case cases[] = {
+        {"31 bytes: waits on", digits_31, true, true, "", 0},
+        {"32 bytes: the ESC is a key", digits_32, true, false, "\x1b", 1},
+        {"32 bytes and more", digits_32 + "12345", true, false, "\x1b", 1},
+        {"the rest is keys", digits_32.substr(1), true, false, "[", 1},
+        {"ended at the 32nd byte: dropped whole", ended_32, true, false, "", 32},
+        {"ended at the 33rd byte: too late", ended_33, true, false, "\x1b", 1},
+        {"31 bytes, the wait over", digits_31, false, false, "\x1b", 1},
+        {"ESC O waits for its third byte", "\x1bO", true, true, "", 0},
+    };
+    for (const Case& c : cases) {
+        DecodedKey decoded = decode_key(c.bytes, c.more_may_come);
+        EXPECT_EQ(decoded.need_more, c.need_more) << c.what;
+        EXPECT_EQ(decoded.key, c.key) << c.what;
+        EXPECT_EQ(decoded.consumed, c.consumed) << c.what;
+    }
+}
+
+// A terminal that keeps sending digits after ESC [, a few at a time: within about 50 ms the
+// ESC is taken as the Esc key, instead of waiting for as long as the digits come.
+TEST(TerminalKeyboardBound, ASequenceStillGoingAfterTheBoundIsTakenAsItsBytes) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Descriptor master_end(master);
+    Descriptor slave_end(slave);
+    TerminalKeyboard keyboard(slave_end.get());
+    ASSERT_TRUE(keyboard.present());
+
+    std::atomic<bool> stop = false;
+    ASSERT_EQ(::write(master_end.get(), "\x1b[", 2), 2);
+    std::thread typist([&] {
+        for (int n = 0; n < 400 && !stop; ++n) {  // two seconds of digits, one every 5 ms
+            (void)!::write(master_end.get(), "1", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto started = std::chrono::steady_clock::now();
+    const std::string key = keyboard.take_key();
+    const auto took = std::chrono::steady_clock::now() - started;
+    stop = true;
+    typist.join();
+    EXPECT_EQ(key, "\x1b");
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(keyboard.take_key(), "[") << "what followed the ESC comes as keys";
 }
 
 }  // namespace

@@ -11,9 +11,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <thread>
 
+#include "platform/device_rates.h"
+#include "platform/system_calls.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
 
@@ -192,6 +199,181 @@ TEST_F(KitFixture, BaudZeroKeepsTheRateAndClosingRestoresTheModes) {
     EXPECT_TRUE(after.c_lflag & ICANON);
     EXPECT_FALSE(kit.port_open());
     kit.serial_close();  // closing with no port open does nothing
+}
+
+// Every mode of the line, the rates included, as tcgetattr and the kernel's rates show them.
+struct LineModes {
+    termios modes{};
+    std::optional<platform::LineRates> rates;
+};
+
+LineModes line_modes(const PtyPair& pty) {
+    return {pty.slave_modes(), platform::read_line_rates(pty.slave.get())};
+}
+
+void expect_same_modes(const LineModes& got, const LineModes& expected, const char* what) {
+    EXPECT_EQ(got.modes.c_iflag, expected.modes.c_iflag) << what;
+    EXPECT_EQ(got.modes.c_oflag, expected.modes.c_oflag) << what;
+    EXPECT_EQ(got.modes.c_cflag, expected.modes.c_cflag) << what;
+    EXPECT_EQ(got.modes.c_lflag, expected.modes.c_lflag) << what;
+    EXPECT_EQ(std::memcmp(got.modes.c_cc, expected.modes.c_cc, sizeof got.modes.c_cc), 0) << what;
+    EXPECT_EQ(cfgetospeed(&got.modes), cfgetospeed(&expected.modes)) << what;
+    ASSERT_TRUE(got.rates && expected.rates) << what;
+    EXPECT_EQ(got.rates->output, expected.rates->output) << what;
+    EXPECT_EQ(got.rates->input, expected.rates->input) << what;
+}
+
+// A line as a BBS may hand it over: HUPCL on, so that it hangs up when the last holder closes
+// it, cooked and echoing, at 2400 bps.
+LineModes bbs_modes(const PtyPair& pty) {
+    termios t = pty.slave_modes();
+    t.c_cflag |= HUPCL;
+    t.c_lflag |= ECHO | ICANON;
+    cfsetospeed(&t, B2400);
+    cfsetispeed(&t, B2400);
+    EXPECT_EQ(::tcsetattr(pty.slave.get(), TCSANOW, &t), 0);
+    LineModes found = line_modes(pty);
+    EXPECT_TRUE(found.modes.c_cflag & HUPCL) << "a pty slave keeps HUPCL";
+    return found;
+}
+
+TEST_F(KitFixture, ClosingGivesTheLineBackExactlyAsFoundHupclIncluded) {
+    for (PortRole role : {PortRole::caller, PortRole::station}) {
+        PtyPair pty;
+        const LineModes found = bbs_modes(pty);
+        fake.environment.set("BRELON_COM1", pty.path);
+        SerialKit kit = make_kit();
+        PortSettings settings = com1(9600, 3);
+        kit.serial_open(settings, role);
+        ASSERT_TRUE(kit.port_open());
+        EXPECT_FALSE(pty.slave_modes().c_cflag & HUPCL) << "off while the door has the line";
+        kit.serial_close();
+        expect_same_modes(line_modes(pty), found, role == PortRole::caller ? "caller" : "station");
+    }
+}
+
+TEST_F(KitFixture, ARateWithoutAConstantIsGivenBackToo) {
+    PtyPair pty;
+    ASSERT_TRUE(platform::set_arbitrary_rate(pty.slave.get(), 31250));
+    const LineModes found = line_modes(pty);
+    ASSERT_EQ(found.rates->output, 31250u);
+    fake.environment.set("BRELON_COM1", pty.path);
+    SerialKit kit = make_kit();
+    PortSettings settings = com1(9600);
+    kit.serial_open(settings, PortRole::caller);
+    EXPECT_EQ(platform::read_line_rates(pty.slave.get())->output, 9600u);
+    kit.serial_close();
+    expect_same_modes(line_modes(pty), found, "31250 bps");
+}
+
+TEST_F(KitFixture, AnExclusiveModeSetByAnotherHolderStaysSet) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root opens a device another holder made exclusive";
+    }
+    PtyPair pty;
+    ASSERT_EQ(::ioctl(pty.slave.get(), TIOCEXCL), 0);
+    fake.environment.set("BRELON_COM1", pty.path);
+    SerialKit kit = make_kit();
+    PortSettings settings = com1(9600);
+    kit.serial_open(settings, PortRole::station);
+    ASSERT_TRUE(kit.port_open());
+    kit.serial_close();
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(pty.slave.get(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0) << "the other holder's exclusive mode is not ours to clear";
+}
+
+// The door closes the caller's line for the station session and opens it again for the report:
+// that closing must not hang the caller up; the last one gives HUPCL back.
+TEST_F(KitFixture, ClosingKeepingTheLineUpLeavesHupclOffUntilTheLastClosing) {
+    PtyPair pty;
+    const LineModes found = bbs_modes(pty);
+    fake.environment.set("BRELON_COM1", pty.path);
+    SerialKit kit = make_kit();
+    PortSettings settings = com1(9600);
+    kit.serial_open(settings, PortRole::caller);
+    kit.serial_close_keeping_line_up();
+    LineModes between = line_modes(pty);
+    EXPECT_FALSE(between.modes.c_cflag & HUPCL) << "this closing does not hang up";
+    between.modes.c_cflag |= HUPCL;
+    expect_same_modes(between, found, "closed keeping the line up: all else as found");
+
+    for (int again = 0; again < 2; ++again) {  // the station session may come more than once
+        kit.serial_open(settings, PortRole::caller);
+        ASSERT_TRUE(kit.port_open());
+        kit.serial_send_text("report");
+        EXPECT_EQ(pty.read(6), "report");
+        kit.serial_close_keeping_line_up();
+        EXPECT_FALSE(pty.slave_modes().c_cflag & HUPCL);
+    }
+    kit.serial_open(settings, PortRole::caller);
+    kit.serial_close();
+    expect_same_modes(line_modes(pty), found, "the last closing");
+    kit.serial_close_keeping_line_up();  // nothing open: nothing happens
+}
+
+TEST_F(KitFixture, ALineLeftClosedKeepingItUpGetsItsModesBackWhenTheOpenerGoes) {
+    PtyPair pty;
+    const LineModes found = bbs_modes(pty);
+    fake.environment.set("BRELON_COM1", pty.path);
+    {
+        platform::SystemEndpointOpener own_opener;
+        SerialKit kit(fake.console, fake.environment, own_opener, clock, fake.end_request);
+        PortSettings settings = com1(9600);
+        kit.serial_open(settings, PortRole::caller);
+        kit.serial_close_keeping_line_up();  // and never opened again (a refused station port)
+        EXPECT_FALSE(pty.slave_modes().c_cflag & HUPCL);
+    }
+    expect_same_modes(line_modes(pty), found, "after the opener went");
+}
+
+// Makes the kernel refuse every rate set through termios2, as a driver without arbitrary rates
+// does; every other call goes through.
+int refusing_ioctl(int fd, unsigned long request, void* argument) {
+    const bool sets_termios2 = _IOC_TYPE(request) == 'T' && _IOC_NR(request) == 0x2B;  // TCSETS2
+    if (sets_termios2) {
+        errno = EINVAL;
+        return -1;
+    }
+    return platform::real_system_calls().ioctl(fd, request, argument);
+}
+
+TEST_F(KitFixture, ARefusedRateTellsTheOperatorWhichRateTheLineRunsAt) {
+    PtyPair pty;
+    termios t = pty.slave_modes();
+    cfsetospeed(&t, B9600);
+    cfsetispeed(&t, B9600);
+    ASSERT_EQ(::tcsetattr(pty.slave.get(), TCSANOW, &t), 0);
+    fake.environment.set("BRELON_COM2", pty.path);
+    const std::string notice = " Station port COM2: " + pty.path +
+                               " (BRELON_COM2) refused the rate of 31250 bps; the line runs at "
+                               "9600 bps.";
+    {
+        platform::SystemCalls calls = platform::real_system_calls();
+        calls.ioctl = refusing_ioctl;
+        platform::SystemCallsReplaced refusing(calls);
+        SerialKit kit = make_kit();
+        PortSettings settings = com1(31250);
+        settings.port = 2;
+        kit.serial_open(settings, PortRole::station);
+        ASSERT_TRUE(kit.port_open()) << "the line still works, at its own rate";
+        EXPECT_EQ(fake.console.text(), "\n" + notice + "\n") << "shown at once";
+
+        settings = com1(31250);
+        settings.port = 0x2F8;
+        kit.serial_open(settings, PortRole::caller);
+        EXPECT_EQ(fake.console.text(), "\n" + notice + "\n") << "held for the session";
+        EXPECT_EQ(kit.take_operator_notice(),
+                  " Door port COM2: " + pty.path +
+                      " (BRELON_COM2) refused the rate of 31250 bps; the line runs at 9600 bps.");
+    }
+    // A device that takes the rate (a pty does) makes no notice.
+    SerialKit kit = make_kit();
+    PortSettings settings = com1(31250);
+    settings.port = 2;
+    kit.serial_open(settings, PortRole::caller);
+    EXPECT_EQ(platform::read_line_rates(pty.slave.get())->output, 31250u);
+    EXPECT_EQ(kit.take_operator_notice(), "");
 }
 
 TEST_F(KitFixture, BytesGoBothWays) {

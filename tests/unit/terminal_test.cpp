@@ -1,12 +1,15 @@
 // The output primitives and the session's caller-side flow, byte for byte, on fakes.
 #include "door/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "door/session.h"
 #include "support/door_in_process.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
+#include "support/screen.h"
 
 namespace brelon::door {
 namespace {
@@ -203,6 +206,81 @@ TEST(Endings, LocalSessionWithoutKeyboardEndsWithoutWaiting) {
     EXPECT_EQ(door.caller.sent, "");
     EXPECT_NE(door.fake.console.text().find("End of report"), std::string::npos);
     EXPECT_LT(door.fake.clock.waited(), 0.5);
+}
+
+// The local console's screen as the sysop sees it, rendered by libvterm, with the caller on a
+// fake line.
+struct ConsoleScreenRun {
+    ConsoleScreenRun() { door_port.port = 1; }
+    // The console's pipe: the read end is kept here, the console writes into the other.
+    static platform::Descriptor console_pipe(platform::Descriptor& read_end) {
+        int fds[2] = {-1, -1};
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            read_end.reset(fds[0]);
+            ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        }
+        return platform::Descriptor(fds[1]);
+    }
+    testing::Screen& rendered() {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
+            screen.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
+        return screen;
+    }
+    testing::FakePlatform fake;
+    platform::Descriptor read_end;
+    std::unique_ptr<platform::AnsiConsole> console =
+        std::make_unique<platform::AnsiConsole>(console_pipe(read_end));
+    platform::Platform platform{*console,   fake.keyboard,    fake.clock,
+                                fake.files, fake.environment, fake.end_request};
+    testing::FakeSerialLine line;
+    station::PortSettings door_port;
+    std::string station_character;
+    Terminal terminal{platform, door_port, line, station_character};
+    testing::Screen screen;
+};
+
+TEST(NewPage, ClearsAllEightyColumnsOfTheTextWindowAndLeavesTheCursorWhereItWas) {
+    ConsoleScreenRun run;
+    platform::Console& console = *run.console;
+    console.move_cursor(24, 1);
+    console.print("status");
+    console.confine_scrolling(1, 23);
+    for (int row = 1; row <= 23; ++row) {
+        console.move_cursor(row, 1);
+        console.print(std::string(80, static_cast<char>('A' + row % 26)));
+    }
+    console.move_cursor(1, 1);
+    console.print(std::string(85, 'o'));  // an operator line that wrapped
+    ASSERT_EQ(run.rendered().text(1, 80, 1), "o");
+
+    run.terminal.new_page();
+    testing::Screen& screen = run.rendered();
+    for (int row = 1; row <= 23; ++row) {
+        EXPECT_EQ(screen.row_text(row), "") << "row " << row << "\n" << screen.dump();
+    }
+    EXPECT_EQ(screen.row_text(24), "status");
+    EXPECT_EQ(screen.cursor(), std::make_pair(23, 80)) << "where 79 blanks a row left it";
+    EXPECT_EQ(run.line.sent(), "\f") << "the caller gets a form feed, nothing else";
+
+    // The next text does not fit after column 80: it starts on a new line, scrolling the window.
+    run.terminal.write_text("Welcome");
+    EXPECT_EQ(run.rendered().row_text(23), "Welcome");
+    EXPECT_EQ(run.rendered().row_text(22), "");
+    EXPECT_EQ(run.rendered().row_text(24), "status");
+}
+
+// station_character holds one character, or a zero byte and a scan code for a special key.
+TEST(GetKey, ASpecialLocalKeyIsLeftAsAZeroByteAndItsScanCode) {
+    DoorRun door;
+    door.fake.keyboard.press(std::string{'\0', 72});
+    EXPECT_EQ(door.session.terminal.get_key(), std::string({'\0', 72}));
+    EXPECT_EQ(door.session.station_character, std::string({'\0', 72}));
+    door.fake.keyboard.press("q");
+    door.session.terminal.get_key();
+    EXPECT_EQ(door.session.station_character, "q");
 }
 
 TEST(StatusArea, LocalAndRemoteRows) {

@@ -1,0 +1,39 @@
+// The system calls the descriptor writes, the stream endpoints and the device rate setting make
+// through a table of function pointers, so that a test can make them fail as the kernel does
+// (EINTR, EAGAIN, short writes, EPIPE). The programs use the real calls and never change it.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace brelon::platform {
+
+struct SystemCalls {
+    ssize_t (*read)(int fd, void* buffer, std::size_t count);
+    ssize_t (*write)(int fd, const void* data, std::size_t count);
+    int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+    int (*ioctl)(int fd, unsigned long request, void* argument);
+};
+
+// The kernel's own calls.
+const SystemCalls& real_system_calls();
+
+// The calls in use: the real ones unless a SystemCallsReplaced lives.
+const SystemCalls& system_calls();
+
+// Puts `calls` in use while it lives (tests only; one at a time, not for threads that run
+// alongside). Destruction puts the previous table back.
+class SystemCallsReplaced {
+  public:
+    explicit SystemCallsReplaced(const SystemCalls& calls);
+    ~SystemCallsReplaced();
+    SystemCallsReplaced(const SystemCallsReplaced&) = delete;
+    SystemCallsReplaced& operator=(const SystemCallsReplaced&) = delete;
+
+  private:
+    const SystemCalls* previous_;
+};
+
+}  // namespace brelon::platform
