@@ -42,7 +42,8 @@ struct DoorPlatform {
     platform::SystemClock clock;
     platform::DirectoryFileSystem files;
     platform::NoEndRequest end_request;
-    platform::Platform platform{console, keyboard, clock, files, environment, end_request};
+    platform::NoLog log;
+    platform::Platform platform{console, keyboard, clock, files, environment, end_request, log};
     platform::SystemEndpointOpener opener;
 };
 

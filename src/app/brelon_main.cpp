@@ -1,15 +1,37 @@
-// The door program: started by the BBS for one caller, with no arguments.
+// The door program: started by the BBS for one caller.
+#include <cstdio>
+#include <span>
+
+#include "door/door_options.h"
 #include "door/session.h"
 #include "platform/system_platform.h"
 #include "station/serial_kit.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace brelon;
-    platform::SystemPlatform system;
+    const door::DoorOptions options =
+        door::parse_door_options(std::span<const char* const>(argv + 1, argc - 1));
+    switch (options.action) {
+        case door::DoorOptions::Action::show_version:
+            std::printf("%s\n", door::door_version_line().c_str());
+            return 0;
+        case door::DoorOptions::Action::show_help:
+            std::fputs(door::door_usage().data(), stdout);
+            return 0;
+        case door::DoorOptions::Action::refuse:
+            std::fprintf(stderr, "brelon: %s\n%s", options.error.c_str(),
+                         door::door_usage().data());
+            return 2;
+        case door::DoorOptions::Action::run:
+            break;
+    }
+    platform::SystemPlatform system("brelon");
     platform::Platform& p = system.platform();
     station::SerialKit kit(p.console, p.environment, system.endpoint_opener(), p.clock,
                            system.signals());
+    kit.set_log(p.log);
     door::Session session(p, kit);
+    session.drop_file_argument = options.drop_file;
     door::run_door(session);
     return 0;
 }

@@ -5,9 +5,10 @@
 
 int main() {
     using namespace brelon;
-    platform::SystemPlatform system;
+    platform::SystemPlatform system("quilmar");
     platform::Platform& p = system.platform();
     station::SerialKit kit(p.console, p.environment, system.endpoint_opener(), p.clock,
                            system.signals());
+    kit.set_log(p.log);
     return reset::run_reset_utility(p, kit);
 }

@@ -234,9 +234,24 @@ void apply_door_config_line(std::string_view line, DoorConfig& config) {
     apply_station_key(upper, config.station_port);
 }
 
+std::string_view missing_door_setting(const DoorConfig& config) {
+    if (config.cts_mode == 0) {
+        return "CTSCHECK= (or FOSSIL=Y)";
+    }
+    if (config.station_port.port == 0) {
+        return "WXPORT=";
+    }
+    if (config.station_port.baud == 0) {
+        return "WXBAUD=";
+    }
+    if (config.station_port.data_bits == 0) {
+        return "WXCOM=";
+    }
+    return {};
+}
+
 bool door_config_complete(const DoorConfig& config) {
-    return config.cts_mode != 0 && config.station_port.port != 0 && config.station_port.baud != 0 &&
-           config.station_port.data_bits != 0;
+    return missing_door_setting(config).empty();
 }
 
 ConfigResult read_door_config(const platform::FileSystem& files, DoorConfig& config) {

@@ -60,5 +60,7 @@ void apply_door_config_line(std::string_view line, DoorConfig& config);
 // The settings the door cannot run without: a flow-control choice, a station port, a baud
 // and a WXCOM= line.
 bool door_config_complete(const DoorConfig& config);
+// The first of those settings the configuration lacks, as its key reads; empty when complete.
+std::string_view missing_door_setting(const DoorConfig& config);
 
 }  // namespace brelon::config

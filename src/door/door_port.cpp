@@ -12,6 +12,9 @@ namespace brelon::door {
 
 namespace {
 
+// The port number a caller's line named by the drop file is opened as.
+constexpr int16_t door_endpoint_port = 1;
+
 // The number an environment variable holds; a missing or empty one is reported on the console.
 std::optional<int16_t> environment_number(Session& s, const std::string& name, bool report) {
     std::optional<std::string> value = s.platform.environment.get(name);
@@ -22,6 +25,7 @@ std::optional<int16_t> environment_number(Session& s, const std::string& name, b
             console.print("Environment variable " + name + " is missing - SEE DOC");
             console.end_line();
             console.end_line();
+            s.platform.log.write("environment variable " + name + " is missing");
         }
         return std::nullopt;
     }
@@ -32,6 +36,18 @@ std::optional<int16_t> environment_number(Session& s, const std::string& name, b
 
 void prepare_door_port(Session& s) {
     station::PortSettings& port = s.door_port;
+    if (!s.caller.door_endpoint.empty()) {
+        // The drop file names the caller's line itself: no environment is needed for it.
+        port = {};
+        port.port = door_endpoint_port;
+        port.data_bits = 8;
+        port.stop_bits = 1;
+        port.handshake = s.config.cts_mode;
+        s.kit.name_endpoint(door_endpoint_port, s.caller.door_endpoint, s.drop_file_name);
+        open_door_port(s);
+        draw_status_area(s);
+        return;
+    }
     port.port = environment_number(s, "WCPORTID", true).value_or(0);
     if (!s.config.door_fossil) {
         port.irq_or_status = environment_number(s, "WCIRQID", true).value_or(0);

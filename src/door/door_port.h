@@ -8,7 +8,8 @@ class Session;
 
 // Fills the door port from the environment, the drop file and the configuration, opens it
 // unless the session is local, and draws the local status area. A missing WCPORTID or WCIRQID
-// is reported on the console only (the status area then clears it).
+// is reported on the console only (the status area then clears it). A drop file that names the
+// caller's line (DOOR32.SYS) needs none of them: the port is that line.
 void prepare_door_port(Session& session);
 
 // Opens the caller's line with the session's door port settings; a refused FOSSIL port sets

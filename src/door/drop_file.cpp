@@ -45,6 +45,34 @@ void callinfo_rules(CallerInfo& caller) {
     }
 }
 
+constexpr DropFileLine door32_lines[] = {
+    {1, &CallerInfo::comm_type},    {2, &CallerInfo::comm_handle}, {3, &CallerInfo::speed_text},
+    {3, &CallerInfo::line_speed},   {6, &CallerInfo::full_name},   {8, &CallerInfo::security},
+    {9, &CallerInfo::minutes_left}, {10, &CallerInfo::emulation},  {11, &CallerInfo::node},
+};
+
+struct Door32Line {
+    int16_t comm_type;
+    std::string_view endpoint_kind;
+    std::string_view port_name;
+};
+constexpr Door32Line door32_line_kinds[] = {{1, "fd:", "COM"}, {2, "telnet:", "NET"}};
+
+// The caller's line is the inherited descriptor the file names; any other comm type is a
+// sysop at the console. Emulation 0 is plain text.
+void door32_rules(CallerInfo& caller) {
+    caller.local_session = true;
+    for (const Door32Line& kind : door32_line_kinds) {
+        if (caller.comm_type == kind.comm_type) {
+            caller.local_session = false;
+            caller.door_endpoint =
+                std::string(kind.endpoint_kind) + std::to_string(caller.comm_handle);
+            caller.port_name = kind.port_name;
+        }
+    }
+    caller.colour_on = !caller.emulation.empty() && caller.emulation != "0";
+}
+
 struct DropFileFormat {
     std::string_view dos_name;
     std::span<const DropFileLine> lines;
@@ -55,6 +83,7 @@ struct DropFileFormat {
 constexpr DropFileFormat drop_file_formats[] = {
     {"DOOR.SYS", door_sys_lines, nullptr},
     {"CALLINFO.BBS", callinfo_lines, callinfo_rules},
+    {"DOOR32.SYS", door32_lines, door32_rules},
 };
 
 const DropFileFormat* format_named(std::string_view dos_name) {
@@ -155,6 +184,21 @@ std::string first_name_of(std::string_view full_name) {
         return std::string(full_name.substr(0, blank));
     }
     return std::string(full_name);
+}
+
+std::optional<std::string_view> drop_file_format_of(std::string_view path) {
+    std::string base(path.substr(path.find_last_of('/') + 1));
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 32);
+        }
+    }
+    for (const DropFileFormat& format : drop_file_formats) {
+        if (format.dos_name == base) {
+            return format.dos_name;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<FoundDropFile> find_drop_file(const platform::FileSystem& files) {

@@ -1,5 +1,5 @@
-// The BBS's drop file (DOOR.SYS or CALLINFO.BBS): who the caller is, on which line and at what
-// speed, how long they may stay and whether they want colour. Each format is a table of the
+// The BBS's drop file (DOOR.SYS, CALLINFO.BBS or DOOR32.SYS): who the caller is, on which line and
+// at what speed, how long they may stay and whether they want colour. Each format is a table of the
 // lines the door reads, in a list of the formats it knows.
 #pragma once
 
@@ -26,12 +26,19 @@ struct CallerInfo {
     std::string port_name;
     int32_t line_speed = 0;
     std::string authorized_until;
+    int16_t comm_type = 0;    // DOOR32.SYS: 0 local, 1 a serial line, 2 a telnet socket
+    int32_t comm_handle = 0;  // DOOR32.SYS: the inherited descriptor of the caller's line
+    std::string emulation;    // DOOR32.SYS: 0 plain text, else colour
+    int32_t node = 0;         // DOOR32.SYS: the BBS node, for the log
 
     // Derived from the lines above.
     std::string first_name;
     bool local_session = false;
     bool colour_on = false;
     bool authorized_until_computed = false;  // the text is "HH:MM" from minutes_left
+    // The caller's line as the drop file names it ("fd:N", "telnet:N"); empty when the door
+    // port comes from WCPORTID, WCIRQID and COMBASE.
+    std::string door_endpoint;
 };
 
 // A drop file found in the current directory: the DOS name that picks its layout, and the
@@ -44,8 +51,12 @@ struct FoundDropFile {
 // Looks for the file of each format the door reads, in turn; nullopt when there is none.
 std::optional<FoundDropFile> find_drop_file(const platform::FileSystem& files);
 
-// Reads the drop file `found_name`; `dos_name` (DOOR.SYS or CALLINFO.BBS) picks the layout,
-// and any other name reads no line. `now` is the time the session started. Raises
+// The DOS name of the format a file's name stands for (any case, any folder): "DOOR.SYS",
+// "CALLINFO.BBS", "DOOR32.SYS"; nullopt for a name that is none of them.
+std::optional<std::string_view> drop_file_format_of(std::string_view path);
+
+// Reads the drop file `found_name`; `dos_name` (DOOR.SYS, CALLINFO.BBS or DOOR32.SYS) picks the
+// layout, and any other name reads no line. `now` is the time the session started. Raises
 // RunTimeFailure when the file cannot be read or a number does not fit its field.
 CallerInfo read_drop_file(const platform::FileSystem& files, std::string_view dos_name,
                           const std::string& found_name, const platform::ClockReading& now);

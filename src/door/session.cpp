@@ -1,5 +1,6 @@
 #include "door/session.h"
 
+#include <cmath>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "door/station_session.h"
 #include "platform/failures.h"
 #include "report/report.h"
+#include "station/serial_kit.h"
 
 namespace brelon::door {
 
@@ -34,6 +36,93 @@ constexpr FatalMessage fatal_messages[] = {
     {&SessionFlags::station_fossil_failed, " Unable to initialize WEATHER FOSSIL port."},
 };
 
+// The drop file named on the command line, or the first the directory holds. A name the door
+// does not read, or a file it cannot read, is reported for the operator.
+std::optional<FoundDropFile> drop_file_to_read(Session& s) {
+    if (!s.drop_file_argument) {
+        std::optional<FoundDropFile> found = find_drop_file(s.platform.files);
+        if (!found) {
+            s.platform.log.write(
+                "no drop file: none of DOOR.SYS, CALLINFO.BBS, DOOR32.SYS is in "
+                "the current directory");
+        }
+        return found;
+    }
+    const std::string& name = *s.drop_file_argument;
+    std::optional<std::string_view> format = drop_file_format_of(name);
+    if (!format) {
+        operator_line(s, " Drop file " + name +
+                             ": not one the door reads (DOOR.SYS, CALLINFO.BBS, DOOR32.SYS).");
+        return std::nullopt;
+    }
+    try {
+        s.platform.files.open_text(name);
+    } catch (const platform::RunTimeFailure& failure) {
+        operator_line(s, " Drop file " + name + " cannot be read: " + failure.what() + ".");
+        return std::nullopt;
+    }
+    return FoundDropFile{*format, name};
+}
+
+// The caller's line as the log names it.
+std::string door_line_of(const Session& s) {
+    if (s.caller.local_session) {
+        return "local";
+    }
+    if (!s.caller.door_endpoint.empty()) {
+        return s.caller.door_endpoint;
+    }
+    const std::string variable =
+        station::endpoint_variable(s.door_port.port, s.door_port.use_fossil == 1);
+    const std::string endpoint =
+        variable.empty() ? std::string() : s.platform.environment.get(variable).value_or("");
+    return "port " + std::to_string(s.door_port.port) +
+           (endpoint.empty() ? std::string() : " (" + endpoint + ")");
+}
+
+// By StationTrouble.
+constexpr std::string_view trouble_texts[] = {
+    "",
+    "its port could not be opened",
+    "its line closed and could not be made again",
+    "4 commands in a row unanswered",
+    "the station session reached its time bound",
+};
+
+std::string station_log_text(const Session& s) {
+    const station::QueryOutcome& outcome = s.station_outcome;
+    if (outcome.not_answering()) {
+        return "not answering: " +
+               std::string(trouble_texts[static_cast<std::size_t>(outcome.trouble)]);
+    }
+    if (outcome.asked == 0) {
+        return "not queried";
+    }
+    return "answered " + std::to_string(outcome.answered) + " of " +
+           std::to_string(station::query_steps.size());
+}
+
+// By Ending.
+constexpr std::string_view ending_texts[] = {"fatal", "error", "carrier lost", "time up", "normal"};
+
+void log_session(Session& s, Ending ending, int failure_number) {
+    std::string text = "session";
+    if (s.caller.node != 0) {
+        text += " node " + std::to_string(s.caller.node);
+    }
+    text += " caller \"" + s.caller.full_name + "\" line " +
+            (s.door_line.empty() ? std::string("none") : s.door_line) + " station " +
+            station_log_text(s) + " ending " +
+            std::string(ending_texts[static_cast<std::size_t>(ending)]);
+    if (ending == Ending::error) {
+        text += " " + std::to_string(failure_number);
+    }
+    const long seconds =
+        std::lround(static_cast<double>(s.platform.clock.monotonic_ms() - s.started_ms) / 1000.0);
+    text += " duration " + std::to_string(seconds) + " s";
+    s.platform.log.write(text);
+}
+
 // Steps 2 to 12 of the session. Returns the ending to take; failures, the caller hanging up
 // and the time running out unwind from here to run_door.
 Ending run_session_steps(Session& s) {
@@ -44,14 +133,18 @@ Ending run_session_steps(Session& s) {
     }
     if (config == config::ConfigResult::bad) {
         s.flags.config_bad = true;
+        s.platform.log.write(std::string(config::door_config_file_name) +
+                             " is in wrong format: it has no " +
+                             std::string(config::missing_door_setting(s.config)));
         return Ending::fatal;
     }
 
-    std::optional<FoundDropFile> drop_file = find_drop_file(s.platform.files);
+    std::optional<FoundDropFile> drop_file = drop_file_to_read(s);
     if (!drop_file) {
         s.flags.drop_file_missing = true;
         return Ending::fatal;
     }
+    s.drop_file_name = drop_file->name;
     s.caller = read_drop_file(s.platform.files, drop_file->dos_name, drop_file->name, s.started);
     s.first_name = s.caller.first_name;
     s.time_limit = TimeLimit::from(s.caller, s.started);
@@ -60,6 +153,13 @@ Ending run_session_steps(Session& s) {
     t.state().page_length = s.caller.page_length;
 
     prepare_door_port(s);
+    s.door_line = door_line_of(s);
+    if (s.caller.local_session && platform::stdio_serves_a_port(s.platform.environment)) {
+        s.platform.log.write(
+            "a local session, while a BRELON_COMn is stdio: the caller on "
+            "standard input and output sees nothing (the drop file says " +
+            std::string(s.caller.port_line.empty() ? "comm type 0" : s.caller.port_line) + ")");
+    }
     if (s.flags.door_fossil_failed) {
         s.door_port.port = 0;
         return Ending::fatal;
@@ -181,6 +281,7 @@ void finish(Session& s, Ending ending, int failure_number) {
         s.platform.console.release_scrolling();
         s.platform.console.set_colours(7, 0);
     }
+    log_session(s, ending, failure_number);
 }
 
 }  // namespace
@@ -189,8 +290,17 @@ Session::Session(platform::Platform& platform, station::SerialKit& kit)
     : platform(platform),
       kit(kit),
       started(platform.clock.now()),
+      started_ms(platform.clock.monotonic_ms()),
       terminal(platform, door_port, kit, station_character) {
     terminal.set_clock_check([this] { check_time_limit(*this); });
+}
+
+void operator_line(Session& s, std::string_view text) {
+    platform::Console& console = s.platform.console;
+    console.end_line();
+    console.print(text);
+    console.end_line();
+    s.platform.log.write(text.substr(text.starts_with(' ') ? 1 : 0));
 }
 
 std::string proper_cased(std::string_view name) {

@@ -38,7 +38,12 @@ class Session {
 
     platform::Platform& platform;
     station::SerialKit& kit;
+    // The drop file named on the command line, read instead of looking in the directory.
+    std::optional<std::string> drop_file_argument;
+    std::string drop_file_name;  // the drop file read, as named; empty when there is none
+    std::string door_line;       // the caller's line for the log: "local" or its endpoint
     platform::ClockReading started;
+    int64_t started_ms;  // the monotonic clock at the start
     SessionFlags flags;
     config::DoorConfig config;
     CallerInfo caller;
@@ -57,7 +62,12 @@ class Session {
 };
 
 // Runs the whole session; every ending finishes here, so the program can exit with status 0.
+// The session leaves one line in the log.
 void run_door(Session& session);
+
+// A line for the sysop: on the local console (between line ends, as the kit's are) and in
+// the log.
+void operator_line(Session& session, std::string_view text);
 
 // Upper-cases the first letter of each word and lower-cases the rest; blanks and apostrophes
 // start words.

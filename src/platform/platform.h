@@ -6,6 +6,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/signals.h"
 
 namespace brelon::platform {
@@ -17,6 +18,7 @@ struct Platform {
     const FileSystem& files;
     const Environment& environment;
     EndRequest& end_request;
+    Log& log;
 };
 
 }  // namespace brelon::platform

@@ -17,10 +17,11 @@ std::unique_ptr<Keyboard> open_keyboard(const Environment& environment) {
 
 }  // namespace
 
-SystemPlatform::SystemPlatform()
-    : console_(open_local_console(environment_)),
+SystemPlatform::SystemPlatform(std::string_view program)
+    : log_(open_log(environment_, program)),
+      console_(open_local_console(environment_)),
       keyboard_(open_keyboard(environment_)),
-      platform_{*console_, *keyboard_, clock_, files_, environment_, signals_},
+      platform_{*console_, *keyboard_, clock_, files_, environment_, signals_, *log_},
       opener_(lock_directory(environment_)) {}
 
 }  // namespace brelon::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "platform/endpoint.h"
 #include "platform/platform.h"
@@ -12,7 +13,8 @@ namespace brelon::platform {
 
 class SystemPlatform {
   public:
-    SystemPlatform();
+    // `program` names the program in its log lines.
+    explicit SystemPlatform(std::string_view program);
     SystemPlatform(const SystemPlatform&) = delete;
     SystemPlatform& operator=(const SystemPlatform&) = delete;
 
@@ -23,6 +25,7 @@ class SystemPlatform {
   private:
     SignalWatch signals_;
     ProcessEnvironment environment_;
+    std::unique_ptr<Log> log_;
     std::unique_ptr<Console> console_;
     std::unique_ptr<Keyboard> keyboard_;  // none when standard input carries a port
     SystemClock clock_;

@@ -147,7 +147,15 @@ void SerialKit::serial_open(PortSettings& settings, PortRole role) {
             line_dead_ = true;
         }
     };
-    const auto name = environment_.get(variable);
+    std::optional<std::string> name;
+    std::string named_by = variable;
+    if (auto named = named_endpoints_.find(settings.port);
+        named != named_endpoints_.end() && !fossil) {
+        name = named->second.endpoint;
+        named_by = named->second.named_by;
+    } else {
+        name = environment_.get(variable);
+    }
     if (!name || name->empty()) {
         cannot_open(label + " has no endpoint: set " + variable + ".");
         return;
@@ -155,7 +163,7 @@ void SerialKit::serial_open(PortSettings& settings, PortRole role) {
     try {
         endpoint_ = open_endpoint(*name, line_settings(settings), role, label);
     } catch (const platform::EndpointUnavailable& failure) {
-        cannot_open(label + ": cannot open " + *name + " (" + variable + "): " + failure.what() +
+        cannot_open(label + ": cannot open " + *name + " (" + named_by + "): " + failure.what() +
                     ".");
         return;
     }
@@ -163,7 +171,7 @@ void SerialKit::serial_open(PortSettings& settings, PortRole role) {
         const std::string rate = *runs_at > 0
                                      ? "the line runs at " + std::to_string(*runs_at) + " bps"
                                      : "the line keeps the rate it had";
-        notify(role, label + ": " + *name + " (" + variable + ") refused the rate of " +
+        notify(role, label + ": " + *name + " (" + named_by + ") refused the rate of " +
                          std::to_string(settings.baud) + " bps; " + rate + ".");
     }
     if (fossil) {
@@ -288,6 +296,9 @@ std::string SerialKit::take_operator_notice() {
 }
 
 void SerialKit::notify(PortRole role, const std::string& notice) {
+    if (log_ != nullptr) {
+        log_->write(std::string_view(notice).substr(notice.starts_with(' ') ? 1 : 0));
+    }
     if (role == PortRole::caller) {
         held_notice_ = notice;  // drawing the status area would clear it from the screen
         return;

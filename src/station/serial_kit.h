@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/endpoint.h"
 #include "platform/environment.h"
+#include "platform/log.h"
 #include "platform/signals.h"
 #include "station/port_settings.h"
 #include "station/serial_line.h"
@@ -60,6 +62,13 @@ class SerialKit final : public SerialLine {
     // the rate is not listed or the endpoint cannot be opened. Waiting for the station's turn
     // may raise platform::EndRequested.
     void serial_open(PortSettings& settings, PortRole role);
+    // Makes direct-mode port `port` open `endpoint` in place of what its environment variable
+    // names; `named_by` (a drop file's name, say) stands for the variable in operator lines.
+    void name_endpoint(int16_t port, std::string endpoint, std::string named_by) {
+        named_endpoints_[port] = {std::move(endpoint), std::move(named_by)};
+    }
+    // Every operator line the kit writes also goes to `log`.
+    void set_log(platform::Log& log) { log_ = &log; }
     // Closes the port; nothing when none is open.
     void serial_close();
     // Closes the port as serial_close does, except that a device line is not hung up by it:
@@ -135,6 +144,12 @@ class SerialKit final : public SerialLine {
     bool held_past_bound_ = false;
     bool handler_armed_ = false;
     bool line_dead_ = false;
+    struct NamedEndpoint {
+        std::string endpoint;
+        std::string named_by;
+    };
+    std::map<int16_t, NamedEndpoint> named_endpoints_;
+    platform::Log* log_ = nullptr;
     std::string held_notice_;
 };
 

@@ -219,7 +219,8 @@ struct FakePlatform {
     FakeKeyboard keyboard;
     platform::MapEnvironment environment;
     platform::NoEndRequest end_request;
-    platform::Platform platform{console, keyboard, clock, files, environment, end_request};
+    platform::MemoryLog log;
+    platform::Platform platform{console, keyboard, clock, files, environment, end_request, log};
 };
 
 }  // namespace brelon::testing

@@ -118,7 +118,8 @@ TEST(DropFile, TheFormatsAreLookedForInTurnByTheirDosNames) {
     const Case cases[] = {
         {{"callinfo.bbs"}, "CALLINFO.BBS", "callinfo.bbs"},
         {{"CALLINFO.BBS", "door.sys"}, "DOOR.SYS", "door.sys"},
-        {{"DOOR32.SYS", "CALLINFO"}, "", ""},
+        {{"door32.sys", "CALLINFO"}, "DOOR32.SYS", "door32.sys"},
+        {{"DOOR32", "CALLINFO"}, "", ""},
     };
     for (const Case& c : cases) {
         testing::MemoryFileSystem files;
@@ -166,6 +167,66 @@ TEST(DropFile, CallinfoLinesAndWhatIsDerived) {
     EXPECT_EQ(c.line_speed, 2400);
     EXPECT_EQ(c.authorized_until, "12-22-26 13:30");
     EXPECT_FALSE(c.local_session);
+}
+
+// An 11-line DOOR32.SYS; `line_end` as the BBS writes it (CR LF, or LF alone on Unix).
+std::string door32_sys(const std::string& comm_type, const std::string& handle,
+                       const std::string& emulation, const std::string& line_end) {
+    const std::vector<std::string> lines = {comm_type, handle,     "38400", "Night Owl 1.0",
+                                            "42",      "Sara Lee", "sara",  "100",
+                                            "45",      emulation,  "3"};
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + line_end;
+    }
+    return text;
+}
+
+TEST(DropFile, Door32SysNamesTheCallersLineItself) {
+    struct Case {
+        std::string comm_type;
+        std::string emulation;
+        bool local;
+        std::string endpoint;
+        bool colour;
+    };
+    const Case cases[] = {
+        {"0", "1", true, "", true},           {"1", "1", false, "fd:7", true},
+        {"2", "0", false, "telnet:7", false}, {"2", "2", false, "telnet:7", true},
+        {"5", "1", true, "", true},  // a comm type the door has no line for: a local session
+    };
+    for (const std::string line_end : {"\r\n", "\n"}) {
+        for (const Case& c : cases) {
+            CallerInfo caller =
+                read("DOOR32.SYS", door32_sys(c.comm_type, "7", c.emulation, line_end), at(12, 0));
+            const std::string what = "comm type " + c.comm_type + " emulation " + c.emulation;
+            EXPECT_EQ(caller.local_session, c.local) << what;
+            EXPECT_EQ(caller.door_endpoint, c.endpoint) << what;
+            EXPECT_EQ(caller.colour_on, c.colour) << what;
+            EXPECT_EQ(caller.full_name, "Sara Lee") << "the real name, not the alias";
+            EXPECT_EQ(caller.first_name, "Sara");
+            EXPECT_EQ(caller.security, 100);
+            EXPECT_EQ(caller.minutes_left, 45);
+            EXPECT_EQ(caller.authorized_until, "12:45");
+            EXPECT_EQ(caller.page_length, 0);
+            EXPECT_EQ(caller.node, 3);
+            EXPECT_EQ(caller.speed_text, "38400");
+        }
+    }
+}
+
+TEST(DropFile, AFormatIsKnownByItsFileName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DOOR.SYS", "DOOR.SYS"},
+        {"/bbs/node3/door32.sys", "DOOR32.SYS"},
+        {"node/Callinfo.Bbs", "CALLINFO.BBS"},
+        {"dorinfo1.def", ""},
+        {"DOOR.SYS/", ""},
+        {"xDOOR.SYS", ""},
+    };
+    for (auto [path, format] : cases) {
+        EXPECT_EQ(drop_file_format_of(path).value_or(""), std::string_view(format)) << path;
+    }
 }
 
 TEST(DropFile, LineRulesAsATable) {

@@ -296,9 +296,14 @@ TEST(StationLock, ProgramsOfDifferentUsersShareTheQueueWhateverTheUmask) {
     EXPECT_EQ(queue.outcome_of(other), served);
     EXPECT_EQ(queue.record(), "+1 -1 ");
 
-    // The queue file is now another user's; opening it must not need to create it.
-    ASSERT_EQ(::chown((queue.lock_dir / queue_file).c_str(), nobody, nobody), 0);
-    ASSERT_EQ(::chmod((queue.lock_dir / queue_file).c_str(), 0644), 0);
+    // The queue file is now another user's (the last to leave may have removed it: it is made
+    // anew for that user); opening it must not need to create it.
+    const std::filesystem::path file_path = queue.lock_dir / queue_file;
+    if (!std::filesystem::exists(file_path)) {
+        std::ofstream{file_path};
+    }
+    ASSERT_EQ(::chown(file_path.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(file_path.c_str(), 0644), 0);
     EXPECT_NO_THROW(wait_for_turn(queue.lock_dir, key, end_request));
 }
 

@@ -233,8 +233,8 @@ struct ConsoleScreenRun {
     platform::Descriptor read_end;
     std::unique_ptr<platform::AnsiConsole> console =
         std::make_unique<platform::AnsiConsole>(console_pipe(read_end));
-    platform::Platform platform{*console,   fake.keyboard,    fake.clock,
-                                fake.files, fake.environment, fake.end_request};
+    platform::Platform platform{*console,         fake.keyboard,    fake.clock, fake.files,
+                                fake.environment, fake.end_request, fake.log};
     testing::FakeSerialLine line;
     station::PortSettings door_port;
     std::string station_character;
