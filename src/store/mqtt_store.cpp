@@ -80,13 +80,12 @@ class Session {
             code != MOSQ_ERR_SUCCESS) {
             return failure_text(code, errno);
         }
-        if (auto failure = run_until(deadline, [&] { return connack_.has_value(); })) {
-            return failure;
-        }
-        if (*connack_ != 0) {
+        auto failure = run_until(deadline, [&] { return connack_.has_value(); });
+        // A refusal also ends the loop with an error: the broker's own answer says more.
+        if (connack_ && *connack_ != 0) {
             return std::string(mosquitto_connack_string(*connack_));
         }
-        return std::nullopt;
+        return failure;
     }
 
     // Publishes `payload` as the topic's retained message; nullopt once the broker has it.

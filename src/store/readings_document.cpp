@@ -201,8 +201,9 @@ std::string readings_document(const StoredReadings& stored) {
     const station::StationReadings& readings = stored.readings;
     OrderedJson replies = OrderedJson::object();
     for (const station::QueryStep& step : station::query_steps) {
-        if (is_kept_reply(step)) {
-            replies[std::string(step.command)] = utf8_from_cp437(readings.reply(step.command));
+        const auto reply = readings.replies.find(step.command);
+        if (is_kept_reply(step) && reply != readings.replies.end()) {
+            replies[reply->first] = utf8_from_cp437(reply->second);
         }
     }
     const OrderedJson document = {

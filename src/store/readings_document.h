@@ -19,8 +19,8 @@ inline constexpr int document_version = 1;
 // 1024 characters, none longer than 6 bytes in JSON, with room to spare.
 inline constexpr std::size_t document_bound = 256 * 1024;
 
-// The document of `stored`: the station date, the ATRT reply as the station time, each reply of
-// the door's query list, and the main readings derived from them. Throws std::runtime_error
+// The document of `stored`: the station date, the ATRT reply as the station time, each stored
+// reply of a command the door's query list keeps, and the main readings derived from them. Throws std::runtime_error
 // when iconv cannot convert code page 437.
 std::string readings_document(const StoredReadings& stored);
 

@@ -47,13 +47,13 @@ TEST(ReadingsDocument, RoundTripsEveryReplyByteForByte) {
     EXPECT_EQ(back.readings->readings.station_date, "07/14/95");
     EXPECT_EQ(back.readings->taken, stored.taken);
     EXPECT_EQ(back.reason, "");
-    // All 38 kept replies went out, 32 + 34 of 224 characters each.
+    // The 38 kept replies together hold every printable byte.
     EXPECT_EQ(back.readings->readings.replies.size(), 38u);
 }
 
 TEST(ReadingsDocument, HoldsCodePage437AsUtf8TextThatOtherSoftwareReads) {
-    station::StationReadings readings{"07/14/95",
-                                      {{"ATRT", "13:45:02"}, {"ATRTO", "T088\xF8\xB3"}}};
+    station::StationReadings readings{
+        "07/14/95", {{"ATRT", "13:45:02"}, {"ATRTO", "T088\xF8\xB3"}, {"ATRB", ""}, {"ATEC", "x"}}};
     const auto document =
         nlohmann::json::parse(readings_document({readings, utc("2026-12-22T19:30:00Z")}));
     EXPECT_EQ(document["format"], "brelon-readings");
@@ -64,6 +64,7 @@ TEST(ReadingsDocument, HoldsCodePage437AsUtf8TextThatOtherSoftwareReads) {
     EXPECT_EQ(document["replies"]["ATRTO"], "T088\u00B0\u2502");  // degree sign, box bar
     EXPECT_EQ(document["replies"]["ATRB"], "") << "a kept reply the station left empty";
     EXPECT_FALSE(document["replies"].contains("ATEC")) << "set-up replies are not kept";
+    EXPECT_FALSE(document["replies"].contains("ATRBH")) << "nor replies never stored";
 }
 
 TEST(ReadingsDocument, ReadsBackRepliesAsTheStationsAreKept) {
