@@ -39,9 +39,11 @@ std::string seconds_text(std::chrono::milliseconds bound) {
            " s";
 }
 
-std::string failure_text(int code, int error_number) {
-    return code == MOSQ_ERR_ERRNO ? std::strerror(error_number) : mosquitto_strerror(code);
-}
+// Why a session stopped short of what it was waiting for.
+struct Stopped {
+    bool timed_out = false;  // the deadline came first
+    std::string why;         // otherwise, what went wrong
+};
 
 // One short connection to the broker, for one write or one read.
 class Session {
@@ -72,67 +74,66 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Connects to the broker at `address` (numeric); nullopt once the broker has accepted us,
-    // otherwise the reason.
-    std::optional<std::string> connect(const std::string& address, int port,
-                                       Clock::time_point deadline) {
+    // Connects to the broker at `address` (numeric); nullopt once the broker has accepted us.
+    std::optional<Stopped> connect(const std::string& address, int port,
+                                   Clock::time_point deadline) {
         if (int code = mosquitto_connect_async(client_, address.c_str(), port, keepalive_seconds);
             code != MOSQ_ERR_SUCCESS) {
-            return failure_text(code, errno);
+            return failure(code);
         }
-        auto failure = run_until(deadline, [&] { return connack_.has_value(); });
+        auto stopped = run_until(deadline, [&] { return connack_.has_value(); });
         // A refusal also ends the loop with an error: the broker's own answer says more.
         if (connack_ && *connack_ != 0) {
-            return std::string(mosquitto_connack_string(*connack_));
+            return Stopped{false, mosquitto_connack_string(*connack_)};
         }
-        return failure;
+        return stopped;
     }
 
     // Publishes `payload` as the topic's retained message; nullopt once the broker has it.
-    std::optional<std::string> publish_retained(const std::string& topic, std::string_view payload,
-                                                Clock::time_point deadline) {
+    std::optional<Stopped> publish_retained(const std::string& topic, std::string_view payload,
+                                            Clock::time_point deadline) {
         int mid = 0;
         if (int code = mosquitto_publish(client_, &mid, topic.c_str(),
                                          static_cast<int>(payload.size()), payload.data(), 1, true);
             code != MOSQ_ERR_SUCCESS) {
-            return failure_text(code, errno);
+            return failure(code);
         }
         return run_until(deadline, [&] { return acknowledged_ == mid; });
     }
 
-    // Subscribes to `topic` and waits for its first message. The result's message is empty
-    // when none came by the deadline; its failure is set when the connection failed.
-    struct Taken {
-        std::optional<std::string> message;
-        bool too_large = false;
-        std::optional<std::string> failure;
-    };
-    Taken take_message(const std::string& topic, Clock::time_point deadline) {
+    // Subscribes to `topic` and waits for its first message; nullopt when it came, or when the
+    // deadline passed without one (message() is then empty).
+    std::optional<Stopped> await_message(const std::string& topic, Clock::time_point deadline) {
         if (int code = mosquitto_subscribe(client_, nullptr, topic.c_str(), 1);
             code != MOSQ_ERR_SUCCESS) {
-            return {std::nullopt, false, failure_text(code, errno)};
+            return failure(code);
         }
-        auto failure = run_until(deadline, [&] { return message_.has_value() || too_large_; });
-        if (failure == timed_out) {
-            failure.reset();
+        auto stopped = run_until(deadline, [&] { return message_.has_value() || too_large_; });
+        if (stopped && stopped->timed_out) {
+            stopped.reset();
         }
-        return {std::move(message_), too_large_, std::move(failure)};
+        return stopped;
     }
-
-    static constexpr std::string_view timed_out = "no answer in time";
+    const std::optional<std::string>& message() const { return message_; }
+    // A message came that was longer than a readings document may be.
+    bool too_large() const { return too_large_; }
 
   private:
-    // Runs the network loop until `done()`; nullopt then, else why it stopped first.
+    static Stopped failure(int code) {
+        return {false, code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code)};
+    }
+
+    // Runs the network loop until `done()`; nullopt then.
     template <typename Done>
-    std::optional<std::string> run_until(Clock::time_point deadline, Done done) {
+    std::optional<Stopped> run_until(Clock::time_point deadline, Done done) {
         while (!done()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
-                return std::string(timed_out);
+                return Stopped{true, {}};
             }
             const int slice = static_cast<int>(std::min<long long>(left.count(), loop_slice_ms));
             if (int code = mosquitto_loop(client_, slice, 1); code != MOSQ_ERR_SUCCESS) {
-                return failure_text(code, errno);
+                return failure(code);
             }
         }
         return std::nullopt;
@@ -172,16 +173,13 @@ class MqttStore final : public ReadingsStore {
             const std::string document = readings_document(stored);
             const auto deadline = Clock::now() + mqtt_write_bound;
             std::string failure;
-            const auto session = connect(deadline, failure);
+            const auto session = connect(deadline, mqtt_write_bound, failure);
             if (!session) {
                 return {false, "broker unreachable: " + failure};
             }
-            if (auto refused = session->publish_retained(topic_, document, deadline)) {
-                return {false,
-                        "not published to " + where() + ": " +
-                            (*refused == Session::timed_out
-                                 ? "no acknowledgement within " + seconds_text(mqtt_write_bound)
-                                 : *refused)};
+            if (auto stopped = session->publish_retained(topic_, document, deadline)) {
+                return {false, "not published to " + where() + ": " +
+                                   said(*stopped, "no acknowledgement", mqtt_write_bound)};
             }
             return {true, {}};
         } catch (const std::exception& error) {
@@ -192,24 +190,24 @@ class MqttStore final : public ReadingsStore {
     ReadOutcome read() override {
         try {
             std::string failure;
-            const auto session = connect(Clock::now() + mqtt_connect_bound, failure);
+            const auto session =
+                connect(Clock::now() + mqtt_connect_bound, mqtt_connect_bound, failure);
             if (!session) {
                 return {std::nullopt, "broker unreachable: " + failure};
             }
-            Session::Taken taken = session->take_message(topic_, Clock::now() + mqtt_retained_wait);
-            if (taken.failure) {
-                return {std::nullopt, "broker unreachable: " + broker() + ": " + *taken.failure};
+            if (auto stopped = session->await_message(topic_, Clock::now() + mqtt_retained_wait)) {
+                return {std::nullopt, "broker unreachable: " + broker() + ": " + stopped->why};
             }
-            if (taken.too_large) {
+            if (session->too_large()) {
                 return {std::nullopt, "not readable: the message on " + where() +
                                           " is longer than " +
                                           std::to_string(document_bound / 1024) + " KiB"};
             }
-            if (!taken.message) {
+            if (!session->message()) {
                 return {std::nullopt, "no readings: no retained message on " + where() +
                                           " within " + seconds_text(mqtt_retained_wait)};
             }
-            return parse_readings_document(*taken.message);
+            return parse_readings_document(*session->message());
         } catch (const std::exception& error) {
             return {std::nullopt, std::string("not readable: ") + error.what()};
         }
@@ -224,9 +222,16 @@ class MqttStore final : public ReadingsStore {
     }
     std::string where() const { return topic_ + " at " + broker(); }
 
+    static std::string said(const Stopped& stopped, std::string_view awaited,
+                            std::chrono::milliseconds bound) {
+        return stopped.timed_out ? std::string(awaited) + " within " + seconds_text(bound)
+                                 : stopped.why;
+    }
+
     // A session with the broker, trying each of its addresses in turn; none, with `failure`
-    // set, when no address answered by the deadline.
-    std::unique_ptr<Session> connect(Clock::time_point deadline, std::string& failure) const {
+    // set, when no address answered by the deadline (`bound` from now, for the reason).
+    std::unique_ptr<Session> connect(Clock::time_point deadline, std::chrono::milliseconds bound,
+                                     std::string& failure) const {
         const LookupResult lookup = look_up_host(host_, deadline);
         if (lookup.addresses.empty()) {
             failure = broker() + ": " + lookup.failure;
@@ -234,15 +239,12 @@ class MqttStore final : public ReadingsStore {
         }
         for (const std::string& address : lookup.addresses) {
             auto session = std::make_unique<Session>();
-            auto refused = session->connect(address, port_, deadline);
-            if (!refused) {
+            const auto stopped = session->connect(address, port_, deadline);
+            if (!stopped) {
                 return session;
             }
-            failure = broker() + ": " +
-                      (*refused == Session::timed_out
-                           ? "no answer within " + seconds_text(mqtt_connect_bound)
-                           : *refused);
-            if (Clock::now() >= deadline) {
+            failure = broker() + ": " + said(*stopped, "no answer", bound);
+            if (stopped->timed_out) {
                 break;
             }
         }

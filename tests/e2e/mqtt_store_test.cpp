@@ -22,9 +22,9 @@ using store::WriteOutcome;
 constexpr auto generous = 15s;
 
 StoredReadings sample(std::string outdoor, std::chrono::seconds taken) {
-    return {{"07/14/95",
-             {{"ATRT", "13:45:02"}, {"ATRTO", std::move(outdoor)}, {"ATRWA", "W008 225"}}},
-            std::chrono::system_clock::time_point(taken)};
+    return {
+        {"07/14/95", {{"ATRT", "13:45:02"}, {"ATRTO", std::move(outdoor)}, {"ATRWA", "W008 225"}}},
+        std::chrono::system_clock::time_point(taken)};
 }
 
 std::unique_ptr<store::ReadingsStore> open_store(const std::string& name) {
