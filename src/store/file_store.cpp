@@ -21,21 +21,18 @@ constexpr mode_t readable_by_all = 0644;
 // Attempts at a new temporary name before giving up: another writer picked the same one.
 constexpr int name_attempts = 16;
 
-// A write that could not be done; what() is the reason for the operator.
-class StoreFailure : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-std::string system_reason(const std::string& what, const std::filesystem::path& path) {
-    return what + " " + path.string() + ": " + std::strerror(errno);
+// `error` is errno as the failed call left it, taken before anything else could change it.
+std::string system_reason(int error, std::string_view what, const std::filesystem::path& path) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(error);
 }
 
 // A new file in the store's directory, removed again unless it was put in the store's place.
+// Failures throw std::runtime_error with the reason for the operator.
 class Replacement {
   public:
     explicit Replacement(const std::filesystem::path& target) {
         std::random_device entropy;
+        int error = 0;
         for (int attempt = 0; attempt < name_attempts && !file_.valid(); ++attempt) {
             std::array<char, 16> suffix{};
             std::snprintf(suffix.data(), suffix.size(), "%08x", entropy());
@@ -43,14 +40,15 @@ class Replacement {
             name_.replace_filename("." + target.filename().string() + "." + suffix.data());
             file_.reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                readable_by_all));
-            if (!file_.valid() && errno != EEXIST) {
+            error = errno;
+            if (!file_.valid() && error != EEXIST) {
                 break;
             }
         }
         if (!file_.valid()) {
-            const std::string reason = system_reason("cannot create", name_);
+            const std::string reason = system_reason(error, "cannot create", name_);
             name_.clear();
-            throw StoreFailure(reason);
+            throw std::runtime_error(reason);
         }
     }
     ~Replacement() {
@@ -67,11 +65,13 @@ class Replacement {
         if (::fchmod(file_.get(), readable_by_all) != 0 ||
             platform::write_fully(file_.get(), contents, 0) != platform::IoResult::done ||
             ::fsync(file_.get()) != 0) {
-            throw StoreFailure(system_reason("cannot write", name_));
+            throw std::runtime_error(system_reason(errno, "cannot write", name_));
         }
         file_.reset();
         if (::rename(name_.c_str(), target.c_str()) != 0) {
-            throw StoreFailure(system_reason("cannot rename " + name_.string() + " to", target));
+            const int error = errno;
+            throw std::runtime_error(
+                system_reason(error, "cannot rename " + name_.string() + " to", target));
         }
         name_.clear();
     }
@@ -107,11 +107,11 @@ class FileStore final : public ReadingsStore {
                 return {std::nullopt, "not readable: " + path_.string() +
                                           " is a symbolic link, which is not followed"};
             }
-            return {std::nullopt, system_reason("not readable:", path_)};
+            return {std::nullopt, system_reason(errno, "not readable:", path_)};
         }
         struct stat status {};
         if (::fstat(file.get(), &status) != 0) {
-            return {std::nullopt, system_reason("not readable:", path_)};
+            return {std::nullopt, system_reason(errno, "not readable:", path_)};
         }
         if (!S_ISREG(status.st_mode)) {
             return {std::nullopt, "not readable: " + path_.string() + " is not a regular file"};
@@ -121,7 +121,7 @@ class FileStore final : public ReadingsStore {
         while (text.size() <= document_bound) {
             const ssize_t count = platform::read_some(file.get(), buffer);
             if (count < 0) {
-                return {std::nullopt, system_reason("not readable:", path_)};
+                return {std::nullopt, system_reason(errno, "not readable:", path_)};
             }
             if (count == 0) {
                 return parse_readings_document(text);

@@ -215,7 +215,12 @@ std::string readings_document(const StoredReadings& stored) {
         {"replies", replies},
         {"readings", derived_readings(readings)},
     };
-    return document.dump(2) + "\n";
+    std::string text = document.dump(2) + "\n";
+    if (text.size() > document_bound) {
+        throw std::runtime_error("the readings would take more than " +
+                                 std::to_string(document_bound / 1024) + " KiB");
+    }
+    return text;
 }
 
 ReadOutcome parse_readings_document(std::string_view text) {

@@ -20,8 +20,9 @@ inline constexpr int document_version = 1;
 inline constexpr std::size_t document_bound = 256 * 1024;
 
 // The document of `stored`: the station date, the ATRT reply as the station time, each stored
-// reply of a command the door's query list keeps, and the main readings derived from them. Throws
-// std::runtime_error when iconv cannot convert code page 437.
+// reply of a command the door's query list keeps, and the main readings derived from them.
+// Throws std::runtime_error when iconv cannot convert code page 437, and when the document would
+// be longer than document_bound (readings the door never holds).
 std::string readings_document(const StoredReadings& stored);
 
 // The readings a document holds, treated as outside input: only the replies of the door's

@@ -51,6 +51,14 @@ TEST(ReadingsDocument, RoundTripsEveryReplyByteForByte) {
     EXPECT_EQ(back.readings->readings.replies.size(), 38u);
 }
 
+TEST(ReadingsDocument, RefusesReadingsTooLargeToBeReadBack) {
+    StoredReadings stored{every_printable_byte(), utc("2026-12-22T19:30:00Z")};
+    for (auto& [command, reply] : stored.readings.replies) {
+        reply = std::string(station::reply_bound * 8, '\x01');  // beyond any kept reply
+    }
+    EXPECT_THROW(readings_document(stored), std::runtime_error);
+}
+
 TEST(ReadingsDocument, HoldsCodePage437AsUtf8TextThatOtherSoftwareReads) {
     station::StationReadings readings{
         "07/14/95", {{"ATRT", "13:45:02"}, {"ATRTO", "T088\xF8\xB3"}, {"ATRB", ""}, {"ATEC", "x"}}};
