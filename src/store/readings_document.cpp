@@ -35,13 +35,13 @@ struct MainReading {
     std::string_view only_with;  // derived only when this reading was, with a value other than 0
 };
 
-// A calm wind has no direction: the report shows "calm" instead.
 constexpr std::array<MainReading, 8> main_readings{{
     {"outdoor_temperature", "ATRTO", 2, to_end, UnitRule::temperature, 1, {}},
     {"indoor_temperature", "ATRTI", 2, to_end, UnitRule::temperature, 1, {}},
     {"outdoor_humidity", "ATRHO", 2, to_end, UnitRule::humidity, 1, {}},
     {"indoor_humidity", "ATRHI", 2, to_end, UnitRule::humidity, 1, {}},
     {"wind_speed", "ATRWA", 2, 4, UnitRule::wind_speed, 1, {}},
+    // A calm wind has no direction: the report shows "calm" there.
     {"wind_direction", "ATRWA", 6, 8, UnitRule::direction, 1, "wind_speed"},
     {"barometer", "ATRB", 2, to_end, UnitRule::pressure, 100, {}},
     {"rain_total", "ATRR", 2, to_end, UnitRule::rain, 100, {}},
