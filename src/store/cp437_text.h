@@ -1,0 +1,19 @@
+// Code page 437 text, the station's and the door's, as UTF-8 for documents that other software
+// reads, and back; glibc's iconv does the converting.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brelon::store {
+
+// Each byte as the UTF-8 form of its code page 437 character. Lossless: cp437_from_utf8 gives
+// the bytes back. Throws std::runtime_error when iconv has no code page 437.
+std::string utf8_from_cp437(std::string_view cp437);
+
+// Each character of valid UTF-8 text as its code page 437 byte; a character code page 437
+// lacks, or a byte that is not UTF-8, becomes '?'. Throws std::runtime_error when iconv has
+// no code page 437.
+std::string cp437_from_utf8(std::string_view utf8);
+
+}  // namespace brelon::store

@@ -1,0 +1,344 @@
+#include "store/mqtt_store.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "store/name_lookup.h"
+#include "store/readings_document.h"
+
+namespace brelon::store {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds between keepalive pings: libmosquitto's least. A session lasts a few seconds.
+constexpr int keepalive_seconds = 5;
+// The network loop comes back this often to look at the deadline.
+constexpr int loop_slice_ms = 100;
+
+// libmosquitto's set-up and clean-up are process-wide and not safe to run twice at once: a
+// function-local static makes the first use run the set-up exactly once, thread-safely, and
+// the clean-up at exit. It holds no state of ours.
+void use_mosquitto_library() {
+    struct Library {
+        Library() { mosquitto_lib_init(); }
+        ~Library() { mosquitto_lib_cleanup(); }
+    };
+    static const Library library;
+}
+
+std::string seconds_text(std::chrono::milliseconds bound) {
+    const auto tenths = bound.count() / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") +
+           " s";
+}
+
+// Why a session stopped short of what it was waiting for.
+struct Stopped {
+    bool timed_out = false;  // the deadline came first
+    std::string why;         // otherwise, what went wrong
+};
+
+// One short connection to the broker, for one write or one read.
+class Session {
+  public:
+    Session() {
+        use_mosquitto_library();
+        client_ = mosquitto_new(nullptr, true, this);
+        if (client_ == nullptr) {
+            throw std::runtime_error(std::string("no MQTT client: ") + std::strerror(errno));
+        }
+        mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int code) {
+            static_cast<Session*>(self)->connack_ = code;
+        });
+        mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int mid) {
+            static_cast<Session*>(self)->acknowledged_ = mid;
+        });
+        mosquitto_message_callback_set(
+            client_, [](mosquitto*, void* self, const mosquitto_message* message) {
+                static_cast<Session*>(self)->take(*message);
+            });
+    }
+    ~Session() {
+        if (connack_ == 0) {
+            mosquitto_disconnect(client_);
+        }
+        mosquitto_destroy(client_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Connects to the broker at `address` (numeric); nullopt once the broker has accepted us.
+    std::optional<Stopped> connect(const std::string& address, int port,
+                                   Clock::time_point deadline) {
+        if (int code = mosquitto_connect_async(client_, address.c_str(), port, keepalive_seconds);
+            code != MOSQ_ERR_SUCCESS) {
+            return failure(code);
+        }
+        auto stopped = run_until(deadline, [&] { return connack_.has_value(); });
+        // A refusal also ends the loop with an error: the broker's own answer says more.
+        if (connack_ && *connack_ != 0) {
+            return Stopped{false, mosquitto_connack_string(*connack_)};
+        }
+        return stopped;
+    }
+
+    // Publishes `payload` as the topic's retained message; nullopt once the broker has it.
+    std::optional<Stopped> publish_retained(const std::string& topic, std::string_view payload,
+                                            Clock::time_point deadline) {
+        int mid = 0;
+        if (int code = mosquitto_publish(client_, &mid, topic.c_str(),
+                                         static_cast<int>(payload.size()), payload.data(), 1, true);
+            code != MOSQ_ERR_SUCCESS) {
+            return failure(code);
+        }
+        return run_until(deadline, [&] { return acknowledged_ == mid; });
+    }
+
+    // Subscribes to `topic` and waits for its first message; nullopt when it came, or when the
+    // deadline passed without one (message() is then empty).
+    std::optional<Stopped> await_message(const std::string& topic, Clock::time_point deadline) {
+        if (int code = mosquitto_subscribe(client_, nullptr, topic.c_str(), 1);
+            code != MOSQ_ERR_SUCCESS) {
+            return failure(code);
+        }
+        auto stopped = run_until(deadline, [&] { return message_.has_value() || too_large_; });
+        if (stopped && stopped->timed_out) {
+            stopped.reset();
+        }
+        return stopped;
+    }
+    const std::optional<std::string>& message() const { return message_; }
+    // A message came that was longer than a readings document may be.
+    bool too_large() const { return too_large_; }
+
+  private:
+    static Stopped failure(int code) {
+        return {false, code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code)};
+    }
+
+    // Runs the network loop until `done()`; nullopt then.
+    template <typename Done>
+    std::optional<Stopped> run_until(Clock::time_point deadline, Done done) {
+        while (!done()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return Stopped{true, {}};
+            }
+            const int slice = static_cast<int>(std::min<long long>(left.count(), loop_slice_ms));
+            if (int code = mosquitto_loop(client_, slice, 1); code != MOSQ_ERR_SUCCESS) {
+                return failure(code);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Called from libmosquitto's C code, so nothing may be thrown out of it.
+    void take(const mosquitto_message& message) noexcept {
+        // An empty message clears a retained one: it is no readings.
+        if (message_ || too_large_ || message.payloadlen <= 0) {
+            return;
+        }
+        try {
+            if (static_cast<std::size_t>(message.payloadlen) <= document_bound) {
+                message_.emplace(static_cast<const char*>(message.payload),
+                                 static_cast<std::size_t>(message.payloadlen));
+                return;
+            }
+        } catch (const std::bad_alloc&) {
+        }
+        too_large_ = true;
+    }
+
+    mosquitto* client_ = nullptr;
+    std::optional<int> connack_;
+    std::optional<int> acknowledged_;  // the message id of the last publish the broker took
+    std::optional<std::string> message_;
+    bool too_large_ = false;
+};
+
+class MqttStore final : public ReadingsStore {
+  public:
+    MqttStore(std::string host, int port, std::string topic)
+        : host_(std::move(host)), port_(port), topic_(std::move(topic)) {}
+
+    WriteOutcome write(const StoredReadings& stored) override {
+        try {
+            const std::string document = readings_document(stored);
+            const auto deadline = Clock::now() + mqtt_write_bound;
+            std::string failure;
+            const auto session = connect(deadline, mqtt_write_bound, failure);
+            if (!session) {
+                return {false, "broker unreachable: " + failure};
+            }
+            if (auto stopped = session->publish_retained(topic_, document, deadline)) {
+                return {false, "not published to " + where() + ": " +
+                                   said(*stopped, "no acknowledgement", mqtt_write_bound)};
+            }
+            return {true, {}};
+        } catch (const std::exception& error) {
+            return {false, std::string("not published: ") + error.what()};
+        }
+    }
+
+    ReadOutcome read() override {
+        try {
+            std::string failure;
+            const auto session =
+                connect(Clock::now() + mqtt_connect_bound, mqtt_connect_bound, failure);
+            if (!session) {
+                return {std::nullopt, "broker unreachable: " + failure};
+            }
+            if (auto stopped = session->await_message(topic_, Clock::now() + mqtt_retained_wait)) {
+                return {std::nullopt, "broker unreachable: " + broker() + ": " + stopped->why};
+            }
+            if (session->too_large()) {
+                return {std::nullopt, "not readable: the message on " + where() +
+                                          " is longer than " +
+                                          std::to_string(document_bound / 1024) + " KiB"};
+            }
+            if (!session->message()) {
+                return {std::nullopt, "no readings: no retained message on " + where() +
+                                          " within " + seconds_text(mqtt_retained_wait)};
+            }
+            return parse_readings_document(*session->message());
+        } catch (const std::exception& error) {
+            return {std::nullopt, std::string("not readable: ") + error.what()};
+        }
+    }
+
+    std::string description() const override { return "MQTT topic " + where(); }
+
+  private:
+    std::string broker() const {
+        const bool ipv6 = host_.find(':') != std::string::npos;
+        return (ipv6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+    }
+    std::string where() const { return topic_ + " at " + broker(); }
+
+    static std::string said(const Stopped& stopped, std::string_view awaited,
+                            std::chrono::milliseconds bound) {
+        return stopped.timed_out ? std::string(awaited) + " within " + seconds_text(bound)
+                                 : stopped.why;
+    }
+
+    // A session with the broker, trying each of its addresses in turn; none, with `failure`
+    // set, when no address answered by the deadline (`bound` from now, for the reason).
+    std::unique_ptr<Session> connect(Clock::time_point deadline, std::chrono::milliseconds bound,
+                                     std::string& failure) const {
+        const LookupResult lookup = look_up_host(host_, deadline);
+        if (lookup.addresses.empty()) {
+            failure = broker() + ": " + lookup.failure;
+            return nullptr;
+        }
+        for (const std::string& address : lookup.addresses) {
+            auto session = std::make_unique<Session>();
+            const auto stopped = session->connect(address, port_, deadline);
+            if (!stopped) {
+                return session;
+            }
+            failure = broker() + ": " + said(*stopped, "no answer", bound);
+            if (stopped->timed_out) {
+                break;
+            }
+        }
+        return nullptr;
+    }
+
+    std::string host_;
+    int port_;
+    std::string topic_;
+};
+
+// The reason `topic` cannot be published to; nullopt when it can.
+std::optional<std::string> topic_problem(const std::string& topic) {
+    if (topic.empty()) {
+        return "the topic is empty";
+    }
+    if (topic.find_first_of("+#") != std::string::npos) {
+        return "the topic holds a wildcard ('+' or '#'), which a message cannot be published to";
+    }
+    if (topic.front() == '$') {
+        return "topics that start with '$' are the broker's own";
+    }
+    if (mosquitto_validate_utf8(topic.c_str(), static_cast<int>(topic.size())) !=
+            MOSQ_ERR_SUCCESS ||
+        topic.find('\0') != std::string::npos) {
+        return "the topic is not valid UTF-8 text";
+    }
+    if (mosquitto_pub_topic_check2(topic.c_str(), topic.size()) != MOSQ_ERR_SUCCESS) {
+        return "the topic is too long";
+    }
+    return std::nullopt;
+}
+
+std::optional<int> port_number(std::string_view text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const int port = std::stoi(std::string(text));
+    return port >= 1 && port <= 65535 ? std::optional<int>(port) : std::nullopt;
+}
+
+OpenedStore unusable(const std::string& why) {
+    return {nullptr, "mqtt://HOST[:PORT]/TOPIC: " + why};
+}
+
+}  // namespace
+
+OpenedStore open_mqtt_store(std::string_view address) {
+    constexpr std::string_view brackets = "an IPv6 address goes in brackets: [2001:db8::7]:1883";
+    const bool bracketed = address.starts_with('[');
+    const std::size_t host_end = bracketed ? address.find(']') : 0;
+    if (host_end == std::string_view::npos) {
+        return unusable(std::string(brackets));
+    }
+    const std::size_t slash = address.find('/', host_end);
+    if (slash == std::string_view::npos) {
+        return unusable("no topic after the broker");
+    }
+    const std::string_view authority = address.substr(0, slash);
+    if (authority.find('@') != std::string_view::npos) {
+        return unusable("user names and passwords are not supported");
+    }
+    std::string_view host = authority;
+    std::optional<std::string_view> port_text;
+    if (bracketed) {
+        host = authority.substr(1, host_end - 1);
+        const std::string_view after = authority.substr(host_end + 1);
+        if (!after.empty() && !after.starts_with(':')) {
+            return unusable(std::string(brackets));
+        }
+        if (!after.empty()) {
+            port_text = after.substr(1);
+        }
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        if (authority.find(':', colon + 1) != std::string_view::npos) {
+            return unusable(std::string(brackets));
+        }
+        host = authority.substr(0, colon);
+        port_text = authority.substr(colon + 1);
+    }
+    if (host.empty()) {
+        return unusable("no broker host");
+    }
+    const std::optional<int> port = port_text ? port_number(*port_text) : mqtt_default_port;
+    if (!port) {
+        return unusable("the port \"" + std::string(*port_text) +
+                        "\" is not a number from 1 to 65535");
+    }
+    const std::string topic(address.substr(slash + 1));
+    if (auto problem = topic_problem(topic)) {
+        return unusable(*problem);
+    }
+    return {std::make_unique<MqttStore>(std::string(host), *port, topic), {}};
+}
+
+}  // namespace brelon::store

@@ -1,0 +1,38 @@
+// A real MQTT broker for tests: mosquitto on a free loopback port with a configuration of its
+// own in a scratch directory, and the loopback port helpers that starting a peer needs.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/program_run.h"
+
+namespace brelon::testing {
+
+// A loopback TCP port nobody listens on just now.
+int free_loopback_port();
+// Whether something accepts connections on the loopback port.
+bool loopback_listening(int port);
+
+class MosquittoRun {
+  public:
+    // The broker's program, or empty when mosquitto (Debian package mosquitto) is not installed.
+    static std::string program();
+
+    // Starts the broker and waits until it listens; throws when it does not.
+    MosquittoRun();
+
+    int port() const { return port_; }
+    // The readings store name of `topic` on this broker: mqtt://127.0.0.1:PORT/TOPIC.
+    std::string store_name(std::string_view topic) const;
+    // What the broker has logged.
+    std::string output() const { return broker_ ? broker_->output() : std::string(); }
+
+  private:
+    TempDir dir_;
+    int port_ = 0;
+    std::unique_ptr<ProgramRun> broker_;
+};
+
+}  // namespace brelon::testing
