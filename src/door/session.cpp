@@ -1,5 +1,6 @@
 #include "door/session.h"
 
+#include <chrono>
 #include <cmath>
 #include <new>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "door/door_port.h"
 #include "door/local_console.h"
+#include "door/shared_readings.h"
 #include "door/station_session.h"
 #include "platform/failures.h"
 #include "report/report.h"
@@ -22,6 +24,8 @@ constexpr std::string_view end_of_report_text =
     "                  End of report - [ANY KEY] to return to BBS";
 constexpr std::string_view not_answering_text =
     " Station not answering: no current readings are available.";
+constexpr std::string_view not_answering_stored_text =
+    " Station not answering: these readings were taken ";
 
 struct FatalMessage {
     bool SessionFlags::*flag;
@@ -91,9 +95,19 @@ constexpr std::string_view trouble_texts[] = {
 
 std::string station_log_text(const Session& s) {
     const station::QueryOutcome& outcome = s.station_outcome;
+    std::string stored;
+    if (s.stored_readings_taken) {
+        const auto age = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now() - *s.stored_readings_taken);
+        stored = "stored readings " + std::to_string(age.count()) + " s old";
+        if (!outcome.not_answering()) {
+            return stored;
+        }
+    }
     if (outcome.not_answering()) {
         return "not answering: " +
-               std::string(trouble_texts[static_cast<std::size_t>(outcome.trouble)]);
+               std::string(trouble_texts[static_cast<std::size_t>(outcome.trouble)]) +
+               (stored.empty() ? std::string() : ", shown " + stored);
     }
     if (outcome.asked == 0) {
         return "not queried";
@@ -184,18 +198,39 @@ Ending run_session_steps(Session& s) {
 
     t.set_colour(Colour::green);
     t.write_text(" Please wait a moment ... retrieving current weather data ...");
-    run_station_session(s);
-    if (s.flags.station_fossil_failed) {
-        s.config.station_port.port = 0;
-        return Ending::fatal;
+    SharedReadings shared(s.platform, s.config);
+    using std::chrono::system_clock;
+    if (std::optional<store::StoredReadings> fresh = shared.fresh(system_clock::now())) {
+        s.readings = fresh->readings;  // another node asked the station a moment ago
+        s.stored_readings_taken = fresh->taken;
+    } else {
+        run_station_session(s);
+        if (s.flags.station_fossil_failed) {
+            s.config.station_port.port = 0;
+            return Ending::fatal;
+        }
+        const station::QueryOutcome& outcome = s.station_outcome;
+        if (!outcome.not_answering() && outcome.answered == outcome.asked &&
+            outcome.asked == static_cast<int>(station::query_steps.size())) {
+            shared.keep(s.readings, system_clock::now());
+        }
     }
 
     if (s.station_outcome.not_answering()) {
-        // Readings the station never gave are not shown as readings.
-        t.end_line();
+        // Readings the station never gave are not shown as readings; the last good ones are,
+        // saying when they were taken.
+        std::string line(not_answering_text);
+        if (std::optional<store::StoredReadings> last = shared.last_good(system_clock::now())) {
+            s.readings = last->readings;
+            s.stored_readings_taken = last->taken;
+            report::show_weather_report(t, s.config.headers, s.readings);
+            line = std::string(not_answering_stored_text) + local_time_text(last->taken) + ".";
+        } else {
+            t.end_line();
+        }
         t.end_line();
         t.set_colour(Colour::yellow);
-        t.write_line(not_answering_text);
+        t.write_line(line);
     } else {
         report::show_weather_report(t, s.config.headers, s.readings);
     }

@@ -2,6 +2,7 @@
 // reading the configuration to returning the caller to the BBS, with every way it can end.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,8 @@ class Session {
     std::string station_character;  // the last key or station byte taken
     station::StationReadings readings;
     station::QueryOutcome station_outcome;
+    // When the readings shown were taken, where they came from the readings store.
+    std::optional<std::chrono::system_clock::time_point> stored_readings_taken;
     Terminal terminal;
     bool ending_begun = false;
 };
