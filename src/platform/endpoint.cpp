@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 
@@ -142,6 +143,29 @@ std::unique_ptr<Endpoint> EndpointOpener::dead_line() {
     return std::make_unique<DeadEndpoint>();
 }
 
+std::optional<int> descriptor_number(std::string_view digits) {
+    int number = -1;
+    const char* end = digits.data() + digits.size();
+    auto [stop, error] = std::from_chars(digits.data(), end, number);
+    if (digits.empty() || digits.front() == '-' || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+bool names_a_standard_stream(std::string_view name) {
+    if (name == "stdio") {
+        return true;
+    }
+    for (std::string_view prefix : {fd_prefix, telnet_prefix}) {
+        if (name.starts_with(prefix)) {
+            const auto fd = descriptor_number(name.substr(prefix.size()));
+            return fd && *fd <= STDERR_FILENO;
+        }
+    }
+    return false;
+}
+
 std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
                                                      const LineSettings& settings, bool exclusive) {
     constexpr std::string_view tcp_prefix = "tcp:";
@@ -150,6 +174,17 @@ std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
     }
     if (name.starts_with(tcp_prefix)) {
         return open_tcp_endpoint(std::string_view(name).substr(tcp_prefix.size()));
+    }
+    for (std::string_view prefix : {fd_prefix, telnet_prefix}) {
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        const auto fd = descriptor_number(std::string_view(name).substr(prefix.size()));
+        if (!fd) {
+            throw EndpointUnavailable("not a descriptor number");
+        }
+        return prefix == fd_prefix ? open_fd_endpoint(*fd)
+                                   : open_telnet_endpoint(*fd, telnet_states_);
     }
     if (name.empty()) {
         throw EndpointUnavailable("the endpoint is empty");

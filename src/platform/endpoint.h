@@ -1,12 +1,15 @@
 // Serial endpoints: the Linux lines a serial port number stands for (a terminal device, a TCP
-// connection to a serial server, or standard input and output), behind one narrow interface.
+// connection to a serial server, standard input and output, or a descriptor the BBS handed over,
+// as it is or speaking telnet), behind one narrow interface.
 #pragma once
 
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -64,9 +67,9 @@ class EndpointUnavailable : public std::runtime_error {
 class EndpointOpener {
   public:
     virtual ~EndpointOpener() = default;
-    // Opens the endpoint `name` names: a device path, "tcp:HOST:PORT" or "stdio". With
-    // `exclusive`, a device is locked against other openers while it is open. Throws
-    // EndpointUnavailable.
+    // Opens the endpoint `name` names: a device path, "tcp:HOST:PORT", "stdio", "fd:N" or
+    // "telnet:N". With `exclusive`, a device is locked against other openers while it is open.
+    // Throws EndpointUnavailable.
     virtual std::unique_ptr<Endpoint> open(const std::string& name, const LineSettings& settings,
                                            bool exclusive) = 0;
     // A line on which sends vanish, nothing ever arrives and there is no carrier.
@@ -90,6 +93,24 @@ class StdioTerminal {
     bool saved_valid_ = false;
 };
 
+// The telnet state of each "telnet:N" socket, kept for the whole run: the door port is closed
+// and opened again around the station session, and neither may the offers be made twice nor a
+// command cut by the close come back as keys.
+class TelnetStates {
+  public:
+    struct State;  // defined with the telnet endpoint
+
+    TelnetStates();
+    TelnetStates(const TelnetStates&) = delete;
+    TelnetStates& operator=(const TelnetStates&) = delete;
+    ~TelnetStates();
+    // The state of socket `fd`; made on first use, with the opening offers queued.
+    State& of(int fd);
+
+  private:
+    std::map<int, std::unique_ptr<State>> states_;
+};
+
 // The opener of the real endpoints.
 class SystemEndpointOpener final : public EndpointOpener {
   public:
@@ -98,9 +119,10 @@ class SystemEndpointOpener final : public EndpointOpener {
 
   private:
     StdioTerminal stdio_terminal_;
+    TelnetStates telnet_states_;
 };
 
-// The three kinds, one file each. A device is opened without becoming a controlling terminal,
+// The kinds, one file each. A device is opened without becoming a controlling terminal,
 // raw, CLOCAL on, HUPCL off; `exclusive` holds flock and TIOCEXCL while it is open (a holder
 // found makes EndpointUnavailable with busy()).
 std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
@@ -109,6 +131,24 @@ std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
 std::unique_ptr<Endpoint> open_tcp_endpoint(std::string_view host_port);
 // Descriptors 0 and 1; a terminal there is made raw through `terminal`. They are never closed.
 std::unique_ptr<Endpoint> open_stdio_endpoint(StdioTerminal& terminal);
+// Descriptor `fd` as the BBS handed it over, read and written as it is: read only when poll()
+// says it is readable, written only in pieces poll() says fit. It is never closed and its
+// blocking mode (shared with the BBS) is never changed. Throws EndpointUnavailable when `fd` is
+// not open, or closes on exec (one of the program's own, not handed over).
+std::unique_ptr<Endpoint> open_fd_endpoint(int fd);
+// Socket `fd` speaking telnet, its state kept in `states`: the program echoes and suppresses
+// go-ahead, takes binary both ways and refuses every other option. Commands never reach the
+// received bytes, CR NUL and CR LF arrive as CR, and a 0xFF sent is doubled on the wire. Never
+// closed, blocking mode unchanged, as open_fd_endpoint.
+std::unique_ptr<Endpoint> open_telnet_endpoint(int fd, TelnetStates& states);
+
+inline constexpr std::string_view fd_prefix = "fd:";
+inline constexpr std::string_view telnet_prefix = "telnet:";
+// N of "fd:N" and "telnet:N": a decimal number 0..INT_MAX with nothing before or after it;
+// nullopt otherwise.
+std::optional<int> descriptor_number(std::string_view digits);
+// True when endpoint `name` is standard input or output: "stdio", or a descriptor 0-2.
+bool names_a_standard_stream(std::string_view name);
 
 inline constexpr int tcp_connect_wait_ms = 5000;
 
