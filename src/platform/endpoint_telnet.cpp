@@ -52,7 +52,7 @@ struct TelnetStates::State {
                 state.output.append(event->data.buffer, event->data.size);
                 break;
             case TELNET_EV_ERROR:
-                state.failed = true;  // libtelnet cannot go on (no memory for inflating)
+                state.failed = true;  // the stream no longer makes sense (a broken compression)
                 break;
             default:
                 break;  // negotiations answered from the option table, commands ignored
@@ -103,7 +103,7 @@ class TelnetEndpoint final : public Endpoint {
     // Reads no more wire bytes than `buffer` holds, so that whatever they decode to fits in it
     // and nothing is left waiting where the descriptor's readiness cannot show it.
     std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) override {
-        if (state_.failed) {
+        if (state_.failed || buffer.empty()) {
             pause_microseconds(wait_us, wake_fd);
             return 0;
         }
