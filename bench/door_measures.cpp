@@ -1,5 +1,5 @@
-// The real door on ptys against station-sim: what it costs while it waits, its peak memory and
-// how soon the caller sees it.
+// The real door on ptys against station-sim: what it costs while it waits, its peak memory, how
+// soon the caller sees it and how soon it ends after a telnet caller drops.
 #include <signal.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "processes.h"
 #include "support/program_run.h"
 #include "support/station_sim_run.h"
+#include "support/telnet_call.h"
 
 namespace brelon::bench {
 
@@ -22,6 +23,7 @@ namespace {
 using testing::CallerLine;
 using testing::ProgramRun;
 using testing::StationSimRun;
+using testing::TelnetCall;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -222,6 +224,27 @@ StartTimes start_times(const Settings& settings) {
     return times;
 }
 
+// Telnet calls one after another, each dropped by killing the client at the end-of-report pause:
+// milliseconds from the kill to the door's exit, in run order.
+std::vector<double> telnet_hang_ups(const Settings& settings) {
+    std::vector<double> ms;
+    for (int run = 0; run < (settings.quick ? 1 : 5); ++run) {
+        TempDir dir;
+        write_door_files(dir, true);
+        StationSimRun sim(dir, {"--baud", "9600"});
+        TelnetCall call(dir,
+                        {{"WCPORTID", "1"}, {"WCIRQID", "4"}, {"BRELON_COM2", sim.endpoint()}});
+        reach_end_of_report(call.client());
+        std::this_thread::sleep_for(settle);
+        std::optional<int> status;
+        ms.push_back(static_cast<double>(call.hang_up_and_wait(status).count()));
+        if (!status) {
+            throw std::runtime_error("the door did not end after its telnet caller dropped");
+        }
+    }
+    return ms;
+}
+
 }  // namespace
 
 std::vector<Row> measure_door_runs(const Settings& settings) {
@@ -251,6 +274,19 @@ std::vector<Row> measure_door_runs(const Settings& settings) {
         {"peak resident memory, remote session", memory_figure(remote.peak_kib), "under 8 MB"});
     rows.push_back(
         {"peak resident memory, local session", memory_figure(local.peak_kib), "under 8 MB"});
+
+    const std::string hang_up = "telnet client killed to the door's exit";
+    if (testing::telnet_client().empty()) {
+        rows.push_back({hang_up, "not measured: no telnet client (inetutils-telnet)", "under 1 s"});
+    } else {
+        std::vector<double> ms = telnet_hang_ups(settings);
+        std::sort(ms.begin(), ms.end());
+        std::string figure = format("%.0f ms", ms[ms.size() / 2]);
+        if (ms.size() > 1) {
+            figure += format(" (median of %zu; %.0f-%.0f ms)", ms.size(), ms.front(), ms.back());
+        }
+        rows.push_back({hang_up, figure, "under 1 s"});
+    }
     return rows;
 }
 

@@ -20,8 +20,8 @@ need_packages() {
     fi
 }
 
-build_packages=(cmake g++ make pkg-config libmosquitto-dev nlohmann-json3-dev)
-test_packages=(libgtest-dev libgmock-dev libvterm-dev ser2net mosquitto)
+build_packages=(cmake g++ make pkg-config libmosquitto-dev nlohmann-json3-dev libtelnet-dev)
+test_packages=(libgtest-dev libgmock-dev libvterm-dev ser2net mosquitto inetutils-telnet)
 
 # Configures and builds the tree into the folder $1 with the CMake options that follow.
 configure_and_build() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -235,6 +236,29 @@ SystemEndpointOpener::SystemEndpointOpener()
 SystemEndpointOpener::SystemEndpointOpener(std::string lock_directory)
     : lock_directory_(std::move(lock_directory)), kept_lines_(std::make_shared<KeptLineModes>()) {}
 
+std::optional<int> descriptor_number(std::string_view digits) {
+    int number = -1;
+    const char* end = digits.data() + digits.size();
+    auto [stop, error] = std::from_chars(digits.data(), end, number);
+    if (digits.empty() || digits.front() == '-' || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+bool names_a_standard_stream(std::string_view name) {
+    if (name == "stdio") {
+        return true;
+    }
+    for (std::string_view prefix : {fd_prefix, telnet_prefix}) {
+        if (name.starts_with(prefix)) {
+            const auto fd = descriptor_number(name.substr(prefix.size()));
+            return fd && *fd <= STDERR_FILENO;
+        }
+    }
+    return false;
+}
+
 std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
                                                      const LineSettings& settings,
                                                      const TurnWait* exclusive) {
@@ -253,6 +277,17 @@ std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
                 turn = wait_in_queue(lock_directory_, tcp_station_key(host, port), *exclusive);
             });
         return held_in_turn(std::move(turn), std::move(line));
+    }
+    for (std::string_view prefix : {fd_prefix, telnet_prefix}) {
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        const auto fd = descriptor_number(std::string_view(name).substr(prefix.size()));
+        if (!fd) {
+            throw EndpointUnavailable("not a descriptor number");
+        }
+        return prefix == fd_prefix ? open_fd_endpoint(*fd)
+                                   : open_telnet_endpoint(*fd, telnet_states_);
     }
     if (name.empty()) {
         throw EndpointUnavailable("the endpoint is empty");

@@ -1,5 +1,6 @@
 // Serial endpoints: the Linux lines a serial port number stands for (a terminal device, a TCP
-// connection to a serial server, or standard input and output), behind one narrow interface.
+// connection to a serial server, standard input and output, or a descriptor the BBS handed over,
+// as it is or speaking telnet), behind one narrow interface.
 #pragma once
 
 #include <sys/types.h>
@@ -92,10 +93,10 @@ struct TurnWait {
 class EndpointOpener {
   public:
     virtual ~EndpointOpener() = default;
-    // Opens the endpoint `name` names: a device path, "tcp:HOST:PORT" or "stdio". With
-    // `exclusive` (nullptr: shared), a device or TCP station is held against other exclusive
-    // openers, which wait in turn, for as long as it is open. Throws EndpointUnavailable, and
-    // EndRequested from the wait.
+    // Opens the endpoint `name` names: a device path, "tcp:HOST:PORT", "stdio", "fd:N" or
+    // "telnet:N". With `exclusive` (nullptr: shared), a device or TCP station is held against
+    // other exclusive openers, which wait in turn, for as long as it is open. Throws
+    // EndpointUnavailable, and EndRequested from the wait.
     virtual std::unique_ptr<Endpoint> open(const std::string& name, const LineSettings& settings,
                                            const TurnWait* exclusive) = 0;
     // A line on which sends vanish, nothing ever arrives and there is no carrier.
@@ -117,6 +118,24 @@ class StdioTerminal {
   private:
     termios saved_{};
     bool saved_valid_ = false;
+};
+
+// The telnet state of each "telnet:N" socket, kept for the whole run: the door port is closed
+// and opened again around the station session, and neither may the offers be made twice nor a
+// command cut by the close come back as keys.
+class TelnetStates {
+  public:
+    struct State;  // defined with the telnet endpoint
+
+    TelnetStates();
+    TelnetStates(const TelnetStates&) = delete;
+    TelnetStates& operator=(const TelnetStates&) = delete;
+    ~TelnetStates();
+    // The state of socket `fd`; made on first use, with the opening offers queued.
+    State& of(int fd);
+
+  private:
+    std::map<int, std::unique_ptr<State>> states_;
 };
 
 // The device lines closed keeping the line up (Endpoint::keep_line_up_at_close), by device:
@@ -154,9 +173,10 @@ class SystemEndpointOpener final : public EndpointOpener {
     std::string lock_directory_;
     StdioTerminal stdio_terminal_;
     std::shared_ptr<KeptLineModes> kept_lines_;
+    TelnetStates telnet_states_;
 };
 
-// The three kinds, one file each. A device is opened without becoming a controlling terminal,
+// The kinds, one file each. A device is opened without becoming a controlling terminal,
 // raw, CLOCAL on, HUPCL off; `exclusive` holds flock and TIOCEXCL while it is open (a holder
 // found makes EndpointUnavailable with busy()). `kept` (null: none) holds the modes of lines
 // closed keeping the line up.
@@ -172,6 +192,24 @@ std::unique_ptr<Endpoint> open_tcp_endpoint(
         {});
 // Descriptors 0 and 1; a terminal there is made raw through `terminal`. They are never closed.
 std::unique_ptr<Endpoint> open_stdio_endpoint(StdioTerminal& terminal);
+// Descriptor `fd` as the BBS handed it over, read and written as it is: read only when poll()
+// says it is readable, written only in pieces poll() says fit. It is never closed and its
+// blocking mode (shared with the BBS) is never changed. Throws EndpointUnavailable when `fd` is
+// not open, or closes on exec (one of the program's own, not handed over).
+std::unique_ptr<Endpoint> open_fd_endpoint(int fd);
+// Socket `fd` speaking telnet, its state kept in `states`: the program echoes and suppresses
+// go-ahead, takes binary both ways and refuses every other option. Commands never reach the
+// received bytes, CR NUL and CR LF arrive as CR, and a 0xFF sent is doubled on the wire. Never
+// closed, blocking mode unchanged, as open_fd_endpoint.
+std::unique_ptr<Endpoint> open_telnet_endpoint(int fd, TelnetStates& states);
+
+inline constexpr std::string_view fd_prefix = "fd:";
+inline constexpr std::string_view telnet_prefix = "telnet:";
+// N of "fd:N" and "telnet:N": a decimal number 0..INT_MAX with nothing before or after it;
+// nullopt otherwise.
+std::optional<int> descriptor_number(std::string_view digits);
+// True when endpoint `name` is standard input or output: "stdio", or a descriptor 0-2.
+bool names_a_standard_stream(std::string_view name);
 
 inline constexpr int tcp_connect_wait_ms = 5000;
 

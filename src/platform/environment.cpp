@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/endpoint.h"
+
 namespace brelon::platform {
 
 std::optional<std::string> ProcessEnvironment::get(const std::string& name) const {
@@ -22,7 +24,8 @@ std::optional<std::string> MapEnvironment::get(const std::string& name) const {
 
 bool stdio_serves_a_port(const Environment& environment) {
     for (int n = 1; n <= 4; ++n) {
-        if (environment.get("BRELON_COM" + std::to_string(n)) == "stdio") {
+        const auto endpoint = environment.get("BRELON_COM" + std::to_string(n));
+        if (endpoint && names_a_standard_stream(*endpoint)) {
             return true;
         }
     }

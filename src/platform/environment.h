@@ -31,8 +31,9 @@ class MapEnvironment final : public Environment {
     std::map<std::string, std::string> values_;
 };
 
-// True when any of BRELON_COM1 to BRELON_COM4 is "stdio": standard input and output then carry
-// a caller, so they are neither the local console nor the local keyboard.
+// True when any of BRELON_COM1 to BRELON_COM4 is "stdio" or a descriptor 0-2 ("fd:0",
+// "telnet:1"): standard input and output then carry a caller, so they are neither the local
+// console nor the local keyboard.
 bool stdio_serves_a_port(const Environment& environment);
 
 }  // namespace brelon::platform

@@ -1,4 +1,4 @@
-// The part the three endpoint kinds share: reading, sending and hang-up detection on a pair of
+// The part the endpoint kinds share: reading, sending and hang-up detection on a pair of
 // descriptors. Each kind adds how it opens, how it closes and, for devices, DCD.
 #pragma once
 

@@ -111,6 +111,7 @@ ProgramRun::ProgramRun(const RunOptions& options) {
     argv.push_back(nullptr);
     std::string directory = options.directory.string();
     const std::optional<unsigned> user = options.user;
+    const int kept = options.inherited_descriptor.value_or(-1);
 
     started_at_ = std::chrono::steady_clock::now();
     pid_ = ::fork();
@@ -128,7 +129,13 @@ ProgramRun::ProgramRun(const RunOptions& options) {
         }
         // Nothing of the test process may leak in: a pty master held by the program would
         // keep its own line from ever hanging up.
-        ::close_range(3, ~0U, 0);
+        if (kept > 2) {
+            ::close_range(3, static_cast<unsigned>(kept) - 1, 0);
+            ::close_range(static_cast<unsigned>(kept) + 1, ~0U, 0);
+            ::fcntl(kept, F_SETFD, 0);
+        } else {
+            ::close_range(3, ~0U, 0);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -79,6 +79,9 @@ struct RunOptions {
     // When the tests run as root: the user and group the program runs as instead, for cases
     // that need a file the program may not read.
     std::optional<unsigned> user = std::nullopt;
+    // A descriptor of the test (3 or above) the program inherits under the same number, as a
+    // BBS hands a door its caller's socket.
+    std::optional<int> inherited_descriptor = std::nullopt;
 };
 
 // A program running with a pty as its standard input, output and error.

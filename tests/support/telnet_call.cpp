@@ -1,0 +1,63 @@
+#include "support/telnet_call.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace brelon::testing {
+
+std::string telnet_client() {
+    for (const char* path : {"/usr/bin/inetutils-telnet", "/usr/bin/telnet"}) {
+        if (::access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
+}
+
+TelnetCall::TelnetCall(const TempDir& dir, std::map<std::string, std::string> environment)
+    : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(listener_.get(), any, sizeof address) != 0 || ::listen(listener_.get(), 1) != 0 ||
+        ::getsockname(listener_.get(), any, &length) != 0) {
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    client_ = std::make_unique<ProgramRun>(RunOptions{
+        telnet_client(), {"127.0.0.1", std::to_string(ntohs(address.sin_port))}, dir.path(), {}});
+    pollfd p{listener_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) > 0) {
+        socket_.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    if (!socket_.valid()) {
+        throw std::runtime_error("the telnet client did not connect: " + client_->output());
+    }
+    environment["BRELON_COM1"] = "telnet:" + std::to_string(socket_.get());
+    RunOptions options{BRELON_BIN, {}, dir.path(), std::move(environment)};
+    options.inherited_descriptor = socket_.get();
+    door_ = std::make_unique<ProgramRun>(options);
+}
+
+std::chrono::milliseconds TelnetCall::hang_up_and_wait(std::optional<int>& status) {
+    const auto at = std::chrono::steady_clock::now();
+    const auto deadline = at + std::chrono::seconds(10);
+    client_->signal(SIGKILL);
+    // Looked at every millisecond: wait_exit's own pauses would be in the figure.
+    while (door_->running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto took = std::chrono::steady_clock::now() - at;
+    status = door_->wait_exit(std::chrono::milliseconds(0));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+}
+
+}  // namespace brelon::testing
