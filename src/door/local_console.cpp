@@ -89,6 +89,13 @@ void time_up_ending(Session& session) {
     t.write_line(" Sorry, " + session.first_name + " - your time has expired for this call.");
 }
 
+void idle_ending(Session& session) {
+    Terminal& t = session.terminal;
+    t.set_colour(Colour::yellow);
+    t.end_line();
+    t.write_line(" Sorry, " + session.first_name + " - no key was pressed for too long.");
+}
+
 void carrier_lost_ending(Session& session) {
     close_door_port(session);
     platform::Console& console = session.platform.console;

@@ -24,6 +24,10 @@ void check_time_limit(Session& session);
 // Tells the caller their time has expired; the common ending follows.
 void time_up_ending(Session& session);
 
+// Tells the caller they were idle too long (the terminal's IdleTimeout); the common ending
+// follows.
+void idle_ending(Session& session);
+
 // A number printed on its own on the console: a blank (or a minus sign) before its digits and
 // one blank after them.
 std::string console_number_text(long number);

@@ -18,7 +18,7 @@ namespace brelon::door {
 
 namespace {
 
-enum class Ending { fatal, error, carrier_lost, time_up, normal };
+enum class Ending { fatal, error, carrier_lost, time_up, idle, normal };
 
 constexpr std::string_view end_of_report_text =
     "                  End of report - [ANY KEY] to return to BBS";
@@ -117,7 +117,8 @@ std::string station_log_text(const Session& s) {
 }
 
 // By Ending.
-constexpr std::string_view ending_texts[] = {"fatal", "error", "carrier lost", "time up", "normal"};
+constexpr std::string_view ending_texts[] = {"fatal",   "error", "carrier lost",
+                                             "time up", "idle",  "normal"};
 
 void log_session(Session& s, Ending ending, int failure_number) {
     std::string text = "session";
@@ -165,6 +166,7 @@ Ending run_session_steps(Session& s) {
     Terminal& t = s.terminal;
     t.state().colour_on = s.caller.colour_on;
     t.state().page_length = s.caller.page_length;
+    t.set_idle_seconds(s.config.idle_seconds);
 
     prepare_door_port(s);
     s.door_line = door_line_of(s);
@@ -238,7 +240,7 @@ Ending run_session_steps(Session& s) {
 
     t.set_colour(Colour::green);
     t.write_text(end_of_report_text);
-    t.get_key();
+    t.get_key(end_of_report_text);
     t.erase_back(static_cast<int>(end_of_report_text.size()) + 1);
     return Ending::normal;
 }
@@ -305,6 +307,9 @@ void finish(Session& s, Ending ending, int failure_number) {
             case Ending::time_up:
                 time_up_ending(s);
                 break;
+            case Ending::idle:
+                idle_ending(s);
+                break;
             case Ending::normal:
                 break;
         }
@@ -328,6 +333,7 @@ Session::Session(platform::Platform& platform, station::SerialKit& kit)
       started_ms(platform.clock.monotonic_ms()),
       terminal(platform, door_port, kit, station_character) {
     terminal.set_clock_check([this] { check_time_limit(*this); });
+    terminal.set_charset(caller_charset_from(platform.environment));
 }
 
 void operator_line(Session& s, std::string_view text) {
@@ -372,6 +378,8 @@ void run_door(Session& s) {
         ending = Ending::carrier_lost;
     } catch (const TimeUp&) {
         ending = Ending::time_up;
+    } catch (const IdleTimeout&) {
+        ending = Ending::idle;
     } catch (const std::bad_alloc&) {
         ending = Ending::error;
         failure_number = platform::failure::out_of_memory;

@@ -1,5 +1,7 @@
 #include "door/terminal.h"
 
+#include <algorithm>
+
 #include "door/local_console.h"
 
 namespace brelon::door {
@@ -15,7 +17,9 @@ const ColourEntry& entry_of(Colour colour) {
     return colour_table.back();
 }
 
-constexpr int key_wait_ms = 20;
+// A wait for a key looks again this often: at the clock (the time limit) and at a modem line's
+// carrier, which only asking the line tells.
+constexpr int key_look_ms = 500;
 constexpr std::string_view local_erase_unit = "\x1d \x1d";
 constexpr std::string_view caller_erase_unit = "\b \b";
 
@@ -34,15 +38,17 @@ void Terminal::set_colour(Colour colour) {
     state_.current_colour = std::string(entry.caller_sequence);
 }
 
-void Terminal::write_text(std::string_view text) {
-    if (door_port_.port != 0) {
-        if (!state_.current_colour.empty()) {
-            line_.serial_send_text(state_.current_colour);
-        }
-        if (!text.empty()) {
-            line_.serial_send_text(text);
-        }
+void Terminal::send_to_caller(std::string_view text) {
+    if (door_port_.port != 0 && !text.empty()) {
+        line_.serial_send_text(caller_text(text, charset_));
     }
+}
+
+void Terminal::write_text(std::string_view text) {
+    if (door_port_.port != 0 && !state_.current_colour.empty()) {
+        line_.serial_send_text(state_.current_colour);
+    }
+    send_to_caller(text);
     platform_.console.print(text);
 }
 
@@ -51,15 +57,17 @@ void Terminal::end_line() {
         line_.serial_send_text("\r\n");
     }
     platform_.console.end_line();
-    if (!counting_ || state_.page_length == 0) {
+    if (!counting_) {
         return;
     }
-    ++state_.line_counter;
-    if (state_.nonstop) {
-        state_.line_counter = 0;
-    }
-    if (state_.line_counter > state_.page_length) {
-        paging_prompt();
+    if (state_.page_length != 0) {
+        ++state_.line_counter;
+        if (state_.nonstop) {
+            state_.line_counter = 0;
+        }
+        if (state_.line_counter > state_.page_length) {
+            paging_prompt();
+        }
     }
     if (clock_check_) {
         clock_check_();
@@ -68,7 +76,7 @@ void Terminal::end_line() {
 
 void Terminal::new_page() {
     if (door_port_.port != 0) {
-        line_.serial_send_text("\f");
+        line_.serial_send_text(new_page_text(charset_));
     }
     clear_text_window(platform_.console);
     state_.line_counter = 0;
@@ -90,17 +98,14 @@ void Terminal::erase_back(int count) {
 void Terminal::paging_prompt() {
     set_colour(Colour::yellow);
     write_text(paging_prompt_text);
-    std::string key = get_key();
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
+    std::string key = get_key(paging_prompt_text);
+    if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') {
+        key[0] = static_cast<char>(key[0] - 32);
     }
-    const bool carriage_return = key == "\r";
-    if (!carriage_return) {
-        if (door_port_.port != 0) {
-            line_.serial_send_text(key);
-        }
+    // A key that is no printable character is not echoed: a sequence would move the cursor.
+    const bool echoed = key != "\r" && echoable_key(key);
+    if (echoed) {
+        send_to_caller(key);
         platform_.console.print(key);
     }
     state_.nonstop = key == "N";
@@ -109,11 +114,33 @@ void Terminal::paging_prompt() {
     }
     state_.line_counter = 0;
     const int prompt_length = static_cast<int>(paging_prompt_text.size());
-    erase_back(carriage_return ? prompt_length : prompt_length + 1);
+    erase_back(echoed ? prompt_length + 1 : prompt_length);
 }
 
-std::string Terminal::get_key() {
+void Terminal::take_caller_bytes() {
+    const int64_t now = platform_.clock.monotonic_ms();
+    for (std::size_t n = 0; n < key_sequence_bound && line_.serial_data_waiting() != 0; ++n) {
+        keys_.feed(static_cast<char>(line_.serial_read_byte()), now);
+    }
+}
+
+void Terminal::warn_idle(std::string_view shown) {
+    if (door_port_.port != 0) {
+        line_.serial_send_text("\r\n");
+    }
+    platform_.console.end_line();
+    write_text(idle_warning_text);
+    if (door_port_.port != 0) {
+        line_.serial_send_text("\r\n");
+    }
+    platform_.console.end_line();
+    write_text(shown);
+}
+
+std::string Terminal::get_key(std::string_view shown) {
     platform::Platform& p = platform_;
+    const int64_t began = p.clock.monotonic_ms();
+    bool warned = false;
     for (;;) {
         std::string local_key = p.keyboard.take_key();
         if (door_port_.port == 0) {
@@ -125,15 +152,39 @@ std::string Terminal::get_key() {
                 station_character_.assign(1, '\r');  // nobody could ever answer
                 return station_character_;
             }
-        } else if (line_.serial_data_waiting() != 0) {
-            station_character_.assign(1, static_cast<char>(line_.serial_read_byte()));
-            return station_character_;
+        } else {
+            take_caller_bytes();
+            if (std::optional<std::string> key = keys_.take_key(p.clock.monotonic_ms())) {
+                station_character_ = *key;
+                return *key;
+            }
         }
         platform::check_end_request(p.end_request);
+        const int64_t now = p.clock.monotonic_ms();
+        int64_t next_look = now + key_look_ms;
+        if (counting_) {
+            if (clock_check_) {
+                clock_check_();
+            }
+            if (idle_ms_ > 0) {
+                const int64_t warn_at = began + idle_ms_ - int64_t{idle_warning_seconds} * 1000;
+                if (now >= began + idle_ms_) {
+                    throw IdleTimeout();
+                }
+                if (!warned && now >= warn_at) {
+                    warned = true;
+                    warn_idle(shown);
+                }
+                next_look = std::min(next_look, warned ? began + idle_ms_ : warn_at);
+            }
+        }
+        if (std::optional<int64_t> sequence_end = keys_.open_sequence_deadline()) {
+            next_look = std::min(next_look, *sequence_end);
+        }
         const int wake[] = {p.keyboard.descriptor(),
                             door_port_.port != 0 ? line_.receive_descriptor() : -1,
                             p.end_request.descriptor()};
-        p.clock.wait_for_input(wake, key_wait_ms);
+        p.clock.wait_for_input(wake, static_cast<int>(std::max<int64_t>(next_look - now, 1)));
     }
 }
 

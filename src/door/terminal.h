@@ -5,10 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "door/caller_charset.h"
+#include "door/caller_keys.h"
 #include "platform/platform.h"
 #include "report/report_output.h"
 #include "station/port_settings.h"
@@ -43,6 +46,17 @@ struct OutputState {
 
 inline constexpr std::string_view paging_prompt_text = " [C]ontinue, [S]top, [N]onstop: ";
 
+// How long before the idle timeout the caller is warned.
+inline constexpr int idle_warning_seconds = 30;
+inline constexpr std::string_view idle_warning_text =
+    " Press a key within 30 seconds, or you will be returned to the BBS.";
+
+// No key came at a prompt or pause for the idle time: the door takes the idle ending.
+class IdleTimeout : public std::exception {
+  public:
+    const char* what() const noexcept override { return "idle timeout"; }
+};
+
 class Terminal final : public report::ReportOutput {
   public:
     // `door_port` is the session's: its port number decides whether the caller is written and
@@ -62,17 +76,31 @@ class Terminal final : public report::ReportOutput {
     // Erases the last `count` characters on both screens.
     void erase_back(int count);
     // Waits for one key: the caller's in a remote session (local keys are dropped), the local
-    // keyboard's in a local one. With neither a caller nor a local keyboard it answers a
-    // carriage return at once.
-    std::string get_key();
+    // keyboard's in a local one; a caller's key is what one key press sent (Enter, an arrow, a
+    // UTF-8 character: see CallerKeyDecoder). With neither a caller nor a local keyboard it
+    // answers a carriage return at once. The wait sleeps until a key, an end request, the
+    // caller's line going or the next deadline; while counting, it checks the time limit
+    // (raising what the clock check raises) and the idle time: idle_warning_seconds before it
+    // the caller is warned on a line of its own and `shown` (the prompt or pause text, in the
+    // current colour) is shown again; at it, IdleTimeout. Raises EndRequested.
+    std::string get_key(std::string_view shown = {});
 
     OutputState& state() { return state_; }
     // Once an ending has begun, line ends are no longer counted and the clock is not checked.
     void stop_counting() { counting_ = false; }
-    // Runs after every counted line end (the caller's time limit).
+    // Runs after every counted line end and at every wait for a key (the caller's time limit).
     void set_clock_check(std::function<void()> check) { clock_check_ = std::move(check); }
+    // Seconds without a key before IdleTimeout; 0 or less: none.
+    void set_idle_seconds(int seconds) { idle_ms_ = seconds > 0 ? int64_t{seconds} * 1000 : 0; }
+    void set_charset(CallerCharset charset) { charset_ = charset; }
 
   private:
+    // Takes the caller's waiting bytes into the key decoder; raises the carrier-loss event.
+    void take_caller_bytes();
+    // The idle warning, then `shown` again; counted towards no paging prompt.
+    void warn_idle(std::string_view shown);
+    void send_to_caller(std::string_view text);
+
     platform::Platform& platform_;
     const station::PortSettings& door_port_;
     station::SerialLine& line_;
@@ -80,6 +108,9 @@ class Terminal final : public report::ReportOutput {
     OutputState state_;
     bool counting_ = true;
     std::function<void()> clock_check_;
+    CallerKeyDecoder keys_;
+    CallerCharset charset_ = CallerCharset::cp437;
+    int64_t idle_ms_ = 0;
 };
 
 }  // namespace brelon::door

@@ -17,7 +17,9 @@ namespace {
 const std::string prompt = "[C]ontinue, [S]top, [N]onstop: ";
 const std::string pause_text = "End of report - [ANY KEY] to return to BBS";
 
-enum class Ending { normal, fatal, error };
+// A drop file cut short before its minutes-left line leaves the caller no time: the time-up
+// ending follows the greeting.
+enum class Ending { normal, fatal, error, time_up };
 
 enum class Kind { file, directory, fifo, unreadable, dangling_link };
 
@@ -222,7 +224,7 @@ std::vector<Case> cases() {
          error_rows(6), ""},
 
         // DOOR.SYS
-        {"DoorSysGarbage", door_sys_as({"", garbage(4096, 3)}), Ending::normal, {}, ""},
+        {"DoorSysGarbage", door_sys_as({"", garbage(4096, 3)}), Ending::time_up, {}, ""},
         {"DoorSysLongLocationLine",
          door_sys_as({"", dos_text(replaced(door_sys, 11, big), true)}),
          Ending::normal,
@@ -235,7 +237,7 @@ std::vector<Case> cases() {
          ""},
         {"DoorSysLastLineWithoutLineEnd",
          door_sys_as({"", dos_text({door_sys.begin(), door_sys.begin() + 14}) + "100\x1a"}),
-         Ending::normal,
+         Ending::time_up,
          {"SARA LEE authorized until", security_100},
          sara},
         {"DoorSysCrOnly",
@@ -250,7 +252,7 @@ std::vector<Case> cases() {
          sara},
         {"DoorSysEmpty",
          door_sys_as({"", ""}),
-         Ending::normal,
+         Ending::time_up,
          {"authorized until", "Security:  0"},
          " Welcome, , to the Weather Station"},
         {"DoorSysDirectory", door_sys_as({"", "", Kind::directory}), Ending::error, error_rows(75),
@@ -276,7 +278,7 @@ std::vector<Case> cases() {
          error_rows(6), ""},
 
         // CALLINFO.BBS
-        {"CallinfoGarbage", callinfo_as({"", garbage(4096, 4)}), Ending::normal, {}, ""},
+        {"CallinfoGarbage", callinfo_as({"", garbage(4096, 4)}), Ending::time_up, {}, ""},
         {"CallinfoLongPasswordLine",
          callinfo_as({"", dos_text(replaced(callinfo, 7, big), true)}),
          Ending::normal,
@@ -284,7 +286,7 @@ std::vector<Case> cases() {
          sara},
         {"CallinfoLastLineWithoutLineEnd",
          callinfo_as({"", dos_text({callinfo.begin(), callinfo.begin() + 3}) + "100"}),
-         Ending::normal,
+         Ending::time_up,
          {"SARA LEE authorized until", security_100},
          sara},
         {"CallinfoCrOnly",
@@ -299,7 +301,7 @@ std::vector<Case> cases() {
          sara},
         {"CallinfoEmpty",
          callinfo_as({"", ""}),
-         Ending::normal,
+         Ending::time_up,
          {"authorized until", "Security:  0"},
          " Welcome, , to the Weather Station"},
         {"CallinfoDirectory", callinfo_as({"", "", Kind::directory}), Ending::error, error_rows(75),
@@ -402,6 +404,13 @@ TEST_P(BadFiles, TakeTheirEnding) {
         case Ending::normal: {
             EXPECT_EQ(screen.text(24, 5, 19), "the Weather Station") << screen.dump();
             EXPECT_EQ(rows[20], "  Returning to main menu.") << screen.dump();
+            break;
+        }
+        case Ending::time_up: {
+            const std::string shown = screen.dump();
+            EXPECT_NE(shown.find("- your time has expired for"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("  Returning to main menu."), std::string::npos) << shown;
+            EXPECT_EQ(door.output().find(prompt), std::string::npos) << "no report";
             break;
         }
         case Ending::fatal:
