@@ -1,10 +1,17 @@
 // The reset utility: sends the commands of QUILMAR.CFG to the weather station.
+#include <iostream>
+
 #include "platform/system_platform.h"
+#include "reset/reset_options.h"
 #include "reset/reset_utility.h"
 #include "station/serial_kit.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace brelon;
+    if (std::optional<int> status = reset::answer_command_line(
+            std::span<const char* const>(argv, argc), std::cout, std::cerr)) {
+        return *status;
+    }
     platform::SystemPlatform system("quilmar");
     platform::Platform& p = system.platform();
     station::SerialKit kit(p.console, p.environment, system.endpoint_opener(), p.clock,

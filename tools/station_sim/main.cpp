@@ -239,7 +239,8 @@ bool number_option(const char* text, int minimum, int& value) {
 }  // namespace
 
 std::string_view usage() {
-    return "usage: station-sim [--listen PORT] [--replies FILE] [--cr] [--baud N] "
+    return "usage: station-sim [--help | --version]\n"
+           "       station-sim [--listen PORT] [--replies FILE] [--cr] [--baud N] "
            "[--latency MS] [--silent] [--log FILE] [--wire FILE]\n"
            "                   [--ignore CMD]... [--stall-after N [--stall-ms MS]] "
            "[--exit-after N]\n"
@@ -326,8 +327,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
 int main(int argc, char** argv) {
     using namespace brelon::station_sim;
     std::signal(SIGPIPE, SIG_IGN);
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    const std::string_view only_argument = argc == 2 ? argv[1] : "";
+    if (only_argument == "--help" || only_argument == "-h") {
         std::fputs(usage().data(), stdout);
+        return 0;
+    }
+    if (only_argument == "--version") {
+        std::puts("station-sim " BRELON_VERSION);
         return 0;
     }
     std::string error;

@@ -1,0 +1,14 @@
+#!/bin/sh
+# brelon for a BBS that writes DOOR32.SYS and hands the door its caller's socket: comm
+# type 2 (telnet) on line 1 of the file and the socket's descriptor on line 2, which the
+# BBS leaves open for the door. The BBS runs it with the drop file's path:
+#   door32-socket.sh /var/lib/bbs/node3/DOOR32.SYS
+# (or with NODE_DIR set to the directory that holds DOOR32.SYS and BRELON.CFG).
+set -eu
+drop_file="${1:-${NODE_DIR:-.}/DOOR32.SYS}"
+cd "$(dirname -- "$drop_file")"
+
+# The caller's line comes from the drop file; the station is COM2 (WXPORT=2 in
+# BRELON.CFG), here behind ser2net on this machine.
+export BRELON_COM2="${BRELON_COM2:-tcp:127.0.0.1:3333}"
+exec "${BRELON:-brelon}" "$(basename -- "$drop_file")"

@@ -1,0 +1,17 @@
+#!/bin/sh
+# brelon for a BBS that hands the door its caller on standard input and output (a Unix BBS
+# serving telnet or ssh callers on a pty). The BBS runs it in the node's directory, or as
+#   stdio-door.sh /var/lib/bbs/node1
+# where it wrote DOOR.SYS (or CALLINFO.BBS) and where BRELON.CFG is kept.
+set -eu
+cd "${1:-${NODE_DIR:-.}}"
+
+# The caller is COM1, on standard input and output; the local console is then off
+# (BRELON_CONSOLE can name a terminal or a file for it).
+export WCPORTID=1 WCIRQID=4
+export BRELON_COM1=stdio
+# The station is COM2 (WXPORT=2 in BRELON.CFG), here behind ser2net on this machine.
+export BRELON_COM2="${BRELON_COM2:-tcp:127.0.0.1:3333}"
+# Callers' terminals on a Unix BBS read UTF-8; cp437 for a BBS that converts for them.
+export BRELON_CHARSET="${BRELON_CHARSET:-utf-8}"
+exec "${BRELON:-brelon}"
