@@ -36,7 +36,12 @@ std::optional<int16_t> environment_number(Session& s, const std::string& name, b
 
 void prepare_door_port(Session& s) {
     station::PortSettings& port = s.door_port;
-    if (!s.caller.door_endpoint.empty()) {
+    if (s.caller.line_named_by_drop_file && s.caller.local_session) {
+        port = {};
+        draw_status_area(s);
+        return;
+    }
+    if (s.caller.line_named_by_drop_file) {
         // The drop file names the caller's line itself: no environment is needed for it.
         port = {};
         port.port = door_endpoint_port;

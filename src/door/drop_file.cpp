@@ -61,6 +61,7 @@ constexpr Door32Line door32_line_kinds[] = {{1, "fd:", "COM"}, {2, "telnet:", "N
 // The caller's line is the inherited descriptor the file names; any other comm type is a
 // sysop at the console. Emulation 0 is plain text.
 void door32_rules(CallerInfo& caller) {
+    caller.line_named_by_drop_file = true;
     caller.local_session = true;
     for (const Door32Line& kind : door32_line_kinds) {
         if (caller.comm_type == kind.comm_type) {

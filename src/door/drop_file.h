@@ -36,9 +36,10 @@ struct CallerInfo {
     bool local_session = false;
     bool colour_on = false;
     bool authorized_until_computed = false;  // the text is "HH:MM" from minutes_left
-    // The caller's line as the drop file names it ("fd:N", "telnet:N"); empty when the door
-    // port comes from WCPORTID, WCIRQID and COMBASE.
+    // The caller's line as the drop file names it ("fd:N", "telnet:N"); empty in a local
+    // session, and when the door port comes from WCPORTID, WCIRQID and COMBASE.
     std::string door_endpoint;
+    bool line_named_by_drop_file = false;  // DOOR32.SYS: the environment names no caller's line
 };
 
 // A drop file found in the current directory: the DOS name that picks its layout, and the

@@ -65,27 +65,32 @@ class ResetRun {
     // True when the commands reached the station and it answered (or there were none).
     bool run() {
         bool reset = false;
+        std::string result;
         try {
             if (run_steps()) {
                 console_.end_line();
                 console_.print(closing_text);
                 console_.end_line();
                 reset = true;
+                result = "the station is reset";
             } else {
-                report_failure();
+                result = std::string(report_failure());
             }
         } catch (const platform::EndRequested&) {
             // A signal ends the run at once, through its end of run.
+            result = "ended by a signal";
         } catch (const platform::RunTimeFailure& failure) {
-            failure_trap(failure.number());
+            result = trapped(failure.number());
         } catch (const std::bad_alloc&) {
-            failure_trap(platform::failure::out_of_memory);
+            result = trapped(platform::failure::out_of_memory);
         } catch (const std::length_error&) {
-            failure_trap(platform::failure::out_of_string_space);
+            result = trapped(platform::failure::out_of_string_space);
         } catch (...) {
-            failure_trap(platform::failure::internal_error);
+            result = trapped(platform::failure::internal_error);
         }
         end_of_run();
+        p_.log.write("run: " + std::to_string(count_.sent) + " commands sent, " +
+                     std::to_string(count_.answered) + " answered: " + result);
         return reset;
     }
 
@@ -136,16 +141,22 @@ class ResetRun {
             flags_.station_not_opened = true;  // the kit has said why, naming the port
             return false;
         }
-        const CommandCount count = send_all_commands(exchange, state_, settings_, console_);
+        count_ = send_all_commands(exchange, state_, settings_, console_);
         kit_.serial_close();
-        if (count.sent > 0 && count.answered == 0) {
+        if (count_.sent > 0 && count_.answered == 0) {
             flags_.station_silent = true;
             return false;
         }
         return true;
     }
 
-    void report_failure() {
+    std::string trapped(int number) {
+        failure_trap(number);
+        return "run-time failure " + std::to_string(number);
+    }
+
+    // The failure report; returns its message without the leading blank.
+    std::string_view report_failure() {
         std::string_view message;
         for (const FailureReport& report : failure_reports) {
             if (flags_.*report.flag) {
@@ -156,6 +167,7 @@ class ResetRun {
         console_.print(message);
         console_.end_line();
         console_.end_line();
+        return message.substr(message.starts_with(' ') ? 1 : 0);
     }
 
     void failure_trap(int number) {
@@ -191,6 +203,7 @@ class ResetRun {
     ResetFlags flags_;
     StationSettings settings_;
     station::ExchangeState state_;
+    CommandCount count_;
 };
 
 }  // namespace

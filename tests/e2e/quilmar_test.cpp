@@ -339,3 +339,37 @@ TEST(Quilmar, SighupAndSigtermEndTheRunAtOnce) {
 
 }  // namespace
 }  // namespace brelon::testing
+
+namespace brelon::testing {
+namespace {
+
+TEST(Quilmar, LogsItsRunAndItsResult) {
+    struct Case {
+        const char* what;
+        bool with_file;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a reset", true, "]: run: 2 commands sent, 2 answered: the station is reset\n"},
+        {"no file", false,
+         "]: run: 0 commands sent, 0 answered: Unable to locate configuration "
+         "file.\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.with_file) {
+            dir.write("QUILMAR.CFG", dos_text(keys_then({"COMMAND=RT", "COMMAND=RD"})));
+        }
+        StationSimRun sim(dir);
+        auto environment = station_environment(sim.endpoint());
+        environment["BRELON_LOG"] = (dir.path() / "quilmar.log").string();
+        ProgramRun run({QUILMAR_BIN, {}, dir.path(), environment});
+        EXPECT_EQ(run.wait_exit(20s), c.with_file ? 0 : 1) << c.what;
+        const std::string log = dir.read("quilmar.log");
+        EXPECT_NE(log.find(" quilmar["), std::string::npos) << log;
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log;
+    }
+}
+
+}  // namespace
+}  // namespace brelon::testing

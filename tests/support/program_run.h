@@ -31,6 +31,8 @@ class TempDir {
     const std::filesystem::path& path() const { return path_; }
     // Writes `contents` byte for byte (no line-end translation) to `name` inside the directory.
     std::filesystem::path write(const std::string& name, std::string_view contents) const;
+    // The contents of `name` inside the directory; empty when there is no such file.
+    std::string read(const std::string& name) const;
 
   private:
     std::filesystem::path path_;

@@ -49,6 +49,8 @@ TEST(IdleTimeout, AWarningThenTheIdleEndingAtEveryPromptAndPause) {
         const std::size_t ending = sent.find(" - no key was pressed for too long.");
         EXPECT_LT(again, ending) << "the prompt or pause shown again, then the idle ending";
         EXPECT_NE(sent.find("  Returning to main menu.", ending), std::string::npos);
+        EXPECT_NE(door.fake.log.text().find(" ending idle "), std::string::npos)
+            << door.fake.log.text();
         // The idle time, then the common ending's 2 s pause.
         EXPECT_GE(door.fake.clock.waited(), c.seconds);
         EXPECT_LT(door.fake.clock.waited(), c.seconds + 5);
