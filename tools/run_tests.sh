@@ -8,8 +8,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/deps.sh"
 need_packages "${build_packages[@]}" "${test_packages[@]}"
 
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
+# Most tests wait on ptys, sockets and timers rather than compute: run three a core (at least
+# six, at most twelve at once).
+jobs=$(($(nproc) * 3))
+[ "$jobs" -lt 6 ] && jobs=6
+[ "$jobs" -gt 12 ] && jobs=12
 
 echo "== build and test"
 configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELON_TESTS=ON
