@@ -24,30 +24,43 @@ TEST(SessionLog, OneLineForEverySessionWhateverItsEnding) {
     struct Case {
         const char* what;
         std::string drop_file;  // empty: none
+        std::string config_file;
         bool remote;
         Drive drive;
         std::vector<std::string> lines;  // in the log, in order, as regular expressions
     };
+    const std::string too_large =
+        dos_text({"WXPORT=70000", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true);
     const Case cases[] = {
         {"normal",
          local_drop_file("60"),
+         config,
          false,
          Drive::whole_session,
          {R"(session caller "SARA LEE" line local station answered 44 of 44 ending normal )"
           R"(duration \d+ s)"}},
         {"no drop file",
          "",
+         config,
          false,
          Drive::nothing,
          {"no drop file: none of DOOR.SYS, CALLINFO.BBS, DOOR32.SYS is in the current directory",
           R"(session caller "" line none station not queried ending fatal duration \d+ s)"}},
+        {"a run-time failure",
+         local_drop_file("60"),
+         too_large,
+         false,
+         Drive::nothing,
+         {R"(session caller "" line none station not queried ending error 6 duration \d+ s)"}},
         {"time up",
          local_drop_file("0"),
+         config,
          false,
          Drive::nothing,
          {R"(session caller "SARA LEE" line local station not queried ending time up )"}},
         {"carrier lost",
          remote_door_sys(),
+         config,
          true,
          Drive::hang_up_at_prompt,
          {R"(session caller "JOE CALLER" line port 1 \(/dev/pts/\d+\) station answered 44 of 44 )"
@@ -56,7 +69,7 @@ TEST(SessionLog, OneLineForEverySessionWhateverItsEnding) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        dir.write("BRELON.CFG", config);
+        dir.write("BRELON.CFG", c.config_file);
         if (!c.drop_file.empty()) {
             dir.write("DOOR.SYS", c.drop_file);
         }
