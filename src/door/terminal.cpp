@@ -114,6 +114,7 @@ void Terminal::paging_prompt() {
 
 std::string Terminal::get_key() {
     platform::Platform& p = platform_;
+    p.console.flush();  // the prompt is on the screen while the door waits
     for (;;) {
         std::string local_key = p.keyboard.take_key();
         if (door_port_.port == 0) {

@@ -4,6 +4,14 @@
 
 namespace brelon::station {
 
+namespace {
+
+// While a line is still arriving its echo is gathered: the console is written once the station
+// has paused this long, or the line ends, not behind every byte.
+constexpr int64_t echo_gather_ms = 50;
+
+}  // namespace
+
 StationExchange::StationExchange(const ExchangeSetup& setup, ExchangeState& state)
     : setup_(setup), state_(state) {}
 
@@ -27,14 +35,35 @@ bool StationExchange::wait_byte_until(int64_t until_ms, int key_fd) {
         return false;
     }
     SerialLine& line = setup_.line;
-    if (line.serial_data_waiting() == 0) {
-        const int64_t left = until_ms - setup_.clock.monotonic_ms();
-        if (left <= 0 || !line.serial_wait_data(static_cast<int>(left), key_fd)) {
-            return false;
-        }
+    if (line.serial_data_waiting() == 0 && !wait_for_byte(until_ms, key_fd)) {
+        return false;
     }
     state_.station_character.assign(1, static_cast<char>(line.serial_read_byte()));
     return true;
+}
+
+bool StationExchange::wait_for_byte(int64_t until_ms, int key_fd) {
+    platform::Clock& clock = setup_.clock;
+    SerialLine& line = setup_.line;
+    int64_t now = clock.monotonic_ms();
+    if (echo_unwritten_ && until_ms - now > echo_gather_ms) {
+        if (line.serial_wait_data(static_cast<int>(echo_gather_ms), key_fd)) {
+            return true;
+        }
+        const bool woken = clock.monotonic_ms() < now + echo_gather_ms;  // by a key or the end
+        now = clock.monotonic_ms();
+        if (woken) {
+            flush_console();
+            return false;
+        }
+    }
+    flush_console();
+    return until_ms > now && line.serial_wait_data(static_cast<int>(until_ms - now), key_fd);
+}
+
+void StationExchange::flush_console() {
+    setup_.console.flush();
+    echo_unwritten_ = false;
 }
 
 bool StationExchange::wait_station_char() {
@@ -87,6 +116,7 @@ ReplyOutcome StationExchange::read_reply() {
                 return ReplyOutcome::answered;
             } else {
                 setup_.console.print(state_.station_character);
+                echo_unwritten_ = true;
                 state_.reply_text += byte;
                 if (state_.reply_text.size() >= reply_bound) {
                     end_reply();
@@ -132,6 +162,7 @@ ReplyOutcome StationExchange::read_reply() {
 
 void StationExchange::end_reply() {
     setup_.console.end_line();
+    echo_unwritten_ = false;
     drain_station_input();
 }
 

@@ -116,6 +116,7 @@ SerialKit::~SerialKit() {
 
 void SerialKit::serial_open(PortSettings& settings, PortRole role) {
     serial_close();
+    console_.flush();  // a station open may wait its turn
     watch_mode_ = 2;
     const bool fossil = settings.use_fossil == 1;
     if (settings.port == 0) {
