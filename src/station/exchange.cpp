@@ -35,7 +35,7 @@ bool StationExchange::wait_byte_until(int64_t until_ms, int key_fd) {
         return false;
     }
     SerialLine& line = setup_.line;
-    if (line.serial_data_waiting() == 0 && !wait_for_byte(until_ms, key_fd)) {
+    if (!wait_for_byte(until_ms, key_fd)) {
         return false;
     }
     state_.station_character.assign(1, static_cast<char>(line.serial_read_byte()));
@@ -46,6 +46,9 @@ bool StationExchange::wait_for_byte(int64_t until_ms, int key_fd) {
     platform::Clock& clock = setup_.clock;
     SerialLine& line = setup_.line;
     int64_t now = clock.monotonic_ms();
+    if (until_ms <= now) {
+        return line.serial_data_waiting() != 0;
+    }
     if (echo_unwritten_ && until_ms - now > echo_gather_ms) {
         if (line.serial_wait_data(static_cast<int>(echo_gather_ms), key_fd)) {
             return true;
@@ -58,7 +61,7 @@ bool StationExchange::wait_for_byte(int64_t until_ms, int key_fd) {
         }
     }
     flush_console();
-    return until_ms > now && line.serial_wait_data(static_cast<int>(until_ms - now), key_fd);
+    return line.serial_wait_data(static_cast<int>(std::max<int64_t>(until_ms - now, 0)), key_fd);
 }
 
 void StationExchange::flush_console() {

@@ -284,13 +284,13 @@ TEST(ReadReply, TheEchoIsWrittenALineAtATimeAndWhenTheStationPauses) {
     struct Case {
         const char* what;
         std::vector<ScriptedLine::Burst> station;
-        int flushes;
+        int flushes;  // the first before the read's first wait
     };
     const Case cases[] = {
         {"a byte at a time, as a slow line brings them",
          {{0, "1"}, {8, "2"}, {8, "3"}, {8, "\r"}},
-         0},
-        {"a pause in the middle of the line", {{0, "1"}, {8, "2"}, {cycle * 3 / 4, "3\r"}}, 1},
+         1},
+        {"a pause in the middle of the line", {{0, "1"}, {8, "2"}, {cycle * 3 / 4, "3\r"}}, 2},
     };
     for (const Case& c : cases) {
         Rig rig(c.station);
