@@ -1,5 +1,5 @@
-// The real door on ptys against station-sim: its peak memory, how soon the caller sees it and how
-// soon it ends after a telnet caller drops.
+// The real door on ptys against station-sim: how soon the caller sees it and how soon it ends
+// after a telnet caller drops.
 #include <signal.h>
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 
 #include "door_runs.h"
 #include "measures.h"
-#include "processes.h"
 #include "support/program_run.h"
 #include "support/station_sim_run.h"
 #include "support/telnet_call.h"
@@ -26,50 +25,6 @@ using testing::ProgramRun;
 using testing::StationSimRun;
 using testing::TelnetCall;
 using testing::TempDir;
-
-std::string memory_figure(long kib) {
-    return format("%.1f MiB (VmHWM %ld KiB)", static_cast<double>(kib) / 1024.0, kib);
-}
-
-// A whole remote session against a station at 9600 bps, the caller answering at once: its peak
-// resident memory, read at the end-of-report pause and in the common ending's two-second wait,
-// just before the door ends.
-long remote_session_peak_kib() {
-    TempDir dir;
-    write_door_files(dir, true);
-    StationSimRun sim(dir, {"--baud", "9600"});
-    CallerLine caller;
-    ProgramRun door = start_door(dir, remote_environment(caller, sim.endpoint()));
-    reach_end_of_report(caller);
-    std::this_thread::sleep_for(settle);
-    long peak_kib = peak_resident_kib(door.pid());
-    caller.type("x");
-    if (!caller.wait_for(returning, 10s)) {
-        throw std::runtime_error("the remote door did not take the common ending");
-    }
-    peak_kib = std::max(peak_kib, peak_resident_kib(door.pid()));
-    if (!door.wait_exit(10s)) {
-        throw std::runtime_error("the remote door did not end");
-    }
-    return peak_kib;
-}
-
-// A whole local session: the same, with the keys at the console; it ends at once after the key,
-// so the peak memory is read at the pause.
-long local_session_peak_kib() {
-    TempDir dir;
-    write_door_files(dir, false);
-    StationSimRun sim(dir, {"--baud", "9600"});
-    ProgramRun door = start_door(dir, {{"BRELON_COM2", sim.endpoint()}});
-    reach_end_of_report(door);
-    std::this_thread::sleep_for(settle);
-    const long peak_kib = peak_resident_kib(door.pid());
-    door.type("x");
-    if (!door.wait_exit(10s)) {
-        throw std::runtime_error("the local door did not end");
-    }
-    return peak_kib;
-}
 
 struct StartTimes {
     std::vector<double> ms;  // in run order
@@ -134,11 +89,6 @@ std::vector<Row> measure_door_runs(const Settings& settings) {
     }
     rows.push_back(
         {"door start to the greeting's first byte at the caller", figure, "under 20 ms"});
-
-    rows.push_back({"peak resident memory, remote session",
-                    memory_figure(remote_session_peak_kib()), "under 8 MB"});
-    rows.push_back({"peak resident memory, local session", memory_figure(local_session_peak_kib()),
-                    "under 8 MB"});
 
     const std::string hang_up = "telnet client killed to the door's exit";
     if (testing::telnet_client().empty()) {

@@ -40,12 +40,13 @@ std::vector<Row> measure_door_over_floor(const Settings& settings);
 // from the holder closing until the waiter's line is open.
 std::vector<Row> measure_lock_hand_offs(const Settings& settings);
 
-// The real door on ptys: peak resident memory of whole sessions, the time from start to the
-// greeting's first byte at the caller, and how soon it ends after a telnet caller drops.
+// The real door on ptys: the time from start to the greeting's first byte at the caller, and how
+// soon it ends after a telnet caller drops.
 std::vector<Row> measure_door_runs(const Settings& settings);
 
 // The real programs at every wait (the end-of-report pause, the 2 s and 3 s pauses, quilmar's
-// pause, a silent station, the station's turn): wake-ups a second and CPU.
+// pause, a silent station, the station's turn): wake-ups a second and CPU; and the door's peak
+// resident memory in its remote and local sessions.
 std::vector<Row> measure_waits(const Settings& settings);
 
 // N local doors started one after another on one station: when the last got its report, and

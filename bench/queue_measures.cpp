@@ -19,17 +19,6 @@ using testing::ProgramRun;
 using testing::StationSimRun;
 using testing::TempDir;
 
-std::size_t tickets_in(const TempDir& lock_dir) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(lock_dir.path())) {
-        const std::string name = entry.path().filename().string();
-        const std::size_t dot = name.rfind('.');  // a ticket's name ends in .<number>
-        count += dot != std::string::npos && dot + 1 < name.size() &&
-                 name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
-    }
-    return count;
-}
-
 struct Served {
     double last_s = 0;       // from the first door's start to the last door's report
     std::vector<int> order;  // door numbers (from 1, in the order they asked), as served
@@ -61,7 +50,8 @@ Served serve_doors(int doors, int baud) {
             dirs.back()->path(),
             {{"BRELON_COM2", sim.endpoint()}, {"BRELON_LOCK_DIR", lock_dir.path().string()}}}));
         const auto until = Clock::now() + 20s;
-        while (tickets_in(lock_dir) + result.order.size() < static_cast<std::size_t>(door + 1)) {
+        while (testing::tickets_in(lock_dir) + result.order.size() <
+               static_cast<std::size_t>(door + 1)) {
             if (Clock::now() >= until) {
                 throw std::runtime_error("a door drew no ticket");
             }

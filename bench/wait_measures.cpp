@@ -1,5 +1,5 @@
 // The real programs at every wait they make, against station-sim on ptys: how often they wake
-// and how much CPU they use while nothing happens.
+// and how much CPU they use while nothing happens; and the door's peak memory in those sessions.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -10,6 +10,7 @@
 #include "measures.h"
 #include "platform/endpoint.h"
 #include "platform/signals.h"
+#include "processes.h"
 #include "support/station_sim_run.h"
 
 namespace brelon::bench {
@@ -24,6 +25,7 @@ using testing::TempDir;
 struct RemoteWaits {
     WindowFigures end_of_report;
     WindowFigures ending;  // the common ending's two-second pause
+    long peak_kib = 0;     // resident memory, read in the ending, just before the door ends
 };
 
 // A remote session: the caller reads the report, leaves the door at the end-of-report pause,
@@ -44,13 +46,16 @@ RemoteWaits remote_waits(const Settings& settings) {
     }
     std::this_thread::sleep_for(settle);
     waits.ending = figures_over(door.pid(), settings.ending_window);
+    waits.peak_kib = peak_resident_kib(door.pid());
     if (!door.wait_exit(10s)) {
         throw std::runtime_error("the remote door did not end");
     }
     return waits;
 }
 
-WindowFigures local_end_of_report(const Settings& settings) {
+// A local session, the keys at the console; it ends at once after the key, so its peak memory
+// is read at the pause.
+WindowFigures local_end_of_report(const Settings& settings, long& peak_kib) {
     TempDir dir;
     write_door_files(dir, false);
     StationSimRun sim(dir, {"--baud", "9600"});
@@ -58,8 +63,11 @@ WindowFigures local_end_of_report(const Settings& settings) {
     reach_end_of_report(door);
     std::this_thread::sleep_for(settle);
     WindowFigures figures = figures_over(door.pid(), settings.pause_wait);
+    peak_kib = std::max(peak_kib, peak_resident_kib(door.pid()));
     door.type("x");
-    door.wait_exit(10s);
+    if (!door.wait_exit(10s)) {
+        throw std::runtime_error("the local door did not end");
+    }
     return figures;
 }
 
@@ -140,6 +148,10 @@ double median_of(std::vector<WindowFigures>& runs, double (WindowFigures::*figur
     return values[values.size() / 2];
 }
 
+std::string memory_figure(long kib) {
+    return format("%.1f MiB (VmHWM %ld KiB)", static_cast<double>(kib) / 1024.0, kib);
+}
+
 Row wait_row(const std::string& wait, std::vector<WindowFigures> runs) {
     const WindowFigures& first = runs.front();
     std::string figure = format(
@@ -158,11 +170,14 @@ Row wait_row(const std::string& wait, std::vector<WindowFigures> runs) {
 std::vector<Row> measure_waits(const Settings& settings) {
     std::vector<WindowFigures> end_of_report, ending, local, door_failure, quilmar_failure, silent,
         turn;
+    long remote_peak_kib = 0;
+    long local_peak_kib = 0;
     for (int run = 0; run < settings.wait_runs; ++run) {
         const RemoteWaits remote = remote_waits(settings);
         end_of_report.push_back(remote.end_of_report);
         ending.push_back(remote.ending);
-        local.push_back(local_end_of_report(settings));
+        remote_peak_kib = std::max(remote_peak_kib, remote.peak_kib);
+        local.push_back(local_end_of_report(settings, local_peak_kib));
         door_failure.push_back(failure_pause(settings, BRELON_BIN, "BRELON.CFG"));
         quilmar_failure.push_back(failure_pause(settings, QUILMAR_BIN, "QUILMAR.CFG"));
         silent.push_back(silent_station(settings));
@@ -177,6 +192,8 @@ std::vector<Row> measure_waits(const Settings& settings) {
         wait_row(format("querying a silent station (%d ms cycle)", settings.silent_reply_wait_ms),
                  silent),
         wait_row("waiting for the station's turn", turn),
+        {"peak resident memory, remote session", memory_figure(remote_peak_kib), "under 8 MB"},
+        {"peak resident memory, local session", memory_figure(local_peak_kib), "under 8 MB"},
     };
 }
 

@@ -105,7 +105,7 @@ AnsiConsole::~AnsiConsole() {
     flush();
 }
 
-void AnsiConsole::gathered() {
+void AnsiConsole::flush_when_large() {
     if (pending_.size() >= gather_bound) {
         flush();
     }
@@ -149,7 +149,7 @@ std::size_t AnsiConsole::write_piece(std::string_view piece, int wait_ms) {
 void AnsiConsole::clear_screen() {
     pending_ += "\x1b[2J\x1b[H";
     column_ = 1;
-    gathered();
+    flush_when_large();
 }
 
 void AnsiConsole::move_cursor(int row, int column) {
@@ -157,7 +157,7 @@ void AnsiConsole::move_cursor(int row, int column) {
     std::snprintf(text, sizeof text, "\x1b[%d;%dH", row, column);
     pending_ += text;
     column_ = column;
-    gathered();
+    flush_when_large();
 }
 
 void AnsiConsole::set_colours(int foreground, int background) {
@@ -173,7 +173,7 @@ void AnsiConsole::set_colours(int foreground, int background) {
     pending_ += text;
     foreground_ = foreground;
     background_ = background;
-    gathered();
+    flush_when_large();
 }
 
 void AnsiConsole::print(std::string_view text) {
@@ -201,7 +201,7 @@ void AnsiConsole::print(std::string_view text) {
         pending_ += table.glyph(byte);
         ++column_;
     }
-    gathered();
+    flush_when_large();
 }
 
 void AnsiConsole::end_line() {
@@ -217,7 +217,7 @@ void AnsiConsole::confine_scrolling(int top_row, int bottom_row) {
     pending_ += "\x1b[H";  // setting a region homes the cursor on some terminals, not on others
     column_ = 1;
     scrolling_confined_ = true;
-    gathered();
+    flush_when_large();
 }
 
 void AnsiConsole::release_scrolling() {
@@ -226,7 +226,7 @@ void AnsiConsole::release_scrolling() {
         "7\x1b[r\x1b"
         "8";  // releasing homes the cursor: keep it where it is
     scrolling_confined_ = false;
-    gathered();
+    flush_when_large();
 }
 
 std::unique_ptr<Console> open_local_console(const Environment& environment) {

@@ -77,7 +77,7 @@ class AnsiConsole final : public Console {
 
   private:
     // Writes what is gathered once there is much of it.
-    void gathered();
+    void flush_when_large();
     // Writes `piece`, waiting up to `wait_ms` for room; returns how much of it went out.
     std::size_t write_piece(std::string_view piece, int wait_ms);
 

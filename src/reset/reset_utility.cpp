@@ -255,13 +255,14 @@ StationSettings read_station_settings(const platform::FileSystem& files, const s
 
 void pause_seconds(platform::Platform& p, int seconds) {
     p.console.flush();
-    const int wake[] = {p.end_request.descriptor(), p.keyboard.descriptor()};
     platform::CountedPause pause(p.clock, seconds * 10, 100);
     while (!pause.over()) {
         platform::check_end_request(p.end_request);
         if (!p.keyboard.take_key().empty()) {
             return;
         }
+        // Asked anew each time: a keyboard that has gone away has no descriptor any more.
+        const int wake[] = {p.end_request.descriptor(), p.keyboard.descriptor()};
         pause.sleep(wake);
     }
 }
