@@ -20,10 +20,10 @@ void StationExchange::send_command() {
         setup_.console.print(state_.outgoing_text);
         setup_.console.end_line();
     }
-    if (setup_.station_port.port != 0 && !state_.outgoing_text.empty()) {
-        setup_.line.serial_send_text(state_.outgoing_text);
-    }
-    setup_.line.serial_send_text("\r\n");
+    // One send for the line: on a pty or a socket each send is a write of its own.
+    std::string line = setup_.station_port.port != 0 ? state_.outgoing_text : std::string();
+    line += "\r\n";
+    setup_.line.serial_send_text(line);
 }
 
 bool StationExchange::past_deadline() const {
