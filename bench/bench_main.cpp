@@ -20,15 +20,24 @@ Settings settings_for(bool quick) {
     Settings s;
     s.quick = quick;
     if (quick) {
-        s.station_rates = {9600};
-        s.station_runs = 1;
+        s.floor_rates = {9600, 2400};
+        s.floor_runs = 1;
         s.pause_wait = std::chrono::milliseconds(1000);
+        s.ending_window = std::chrono::milliseconds(1000);
+        s.error_window = std::chrono::milliseconds(1000);
         s.silent_window = std::chrono::milliseconds(1000);
+        s.lock_window = std::chrono::milliseconds(1000);
         s.start_runs = 1;
         s.hand_off_runs = 3;
+        s.queue_doors = {1, 4};
+        s.queue_rates = {9600};
     } else {
-        s.station_rates = {9600, 2400};
-        s.station_runs = 3;
+        s.floor_rates = {1200, 2400, 9600, 19200, 38400};
+        s.floor_runs = 5;
+        s.wait_runs = 5;
+        s.queue_doors = {1, 4, 16, 32};
+        s.queue_rates = {9600, 2400};
+        s.queue_runs = 5;
     }
     return s;
 }
@@ -51,29 +60,49 @@ void print_table(const std::vector<Row>& rows) {
     }
 }
 
+struct Measure {
+    const char* name;
+    std::vector<Row> (*run)(const Settings&);
+};
+
+// In the order the table shows them.
+constexpr Measure measures[] = {
+    {"floor", brelon::bench::measure_door_over_floor},
+    {"hand-off", brelon::bench::measure_lock_hand_offs},
+    {"door", brelon::bench::measure_door_runs},
+    {"waits", brelon::bench::measure_waits},
+    {"queue", brelon::bench::measure_doors_in_turn},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* quick_env = std::getenv("BRELON_BENCH_QUICK");
     bool quick = quick_env != nullptr && std::strcmp(quick_env, "1") == 0;
+    std::string only;  // one measure by its name; empty: all
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--only floor|hand-off|door|waits|queue]\n",
+                         argv[0]);
             return 2;
         }
     }
     const Settings settings = settings_for(quick);
-    std::printf("brelon benchmark%s\n\n", quick ? " (quick: one run each, 1 s waits)" : "");
+    std::printf("brelon benchmark%s\n\n", quick ? " (quick: one run each, short waits)" : "");
     std::fflush(stdout);
     try {
-        std::vector<Row> rows = brelon::bench::measure_station_sessions(settings);
-        for (Row& row : brelon::bench::measure_lock_hand_offs(settings)) {
-            rows.push_back(std::move(row));
-        }
-        for (Row& row : brelon::bench::measure_door_runs(settings)) {
-            rows.push_back(std::move(row));
+        std::vector<Row> rows;
+        for (const Measure& measure : measures) {
+            if (!only.empty() && only != measure.name) {
+                continue;
+            }
+            for (Row& row : measure.run(settings)) {
+                rows.push_back(std::move(row));
+            }
         }
         print_table(rows);
     } catch (const std::exception& failure) {

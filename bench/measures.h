@@ -9,11 +9,18 @@ namespace brelon::bench {
 
 struct Settings {
     bool quick = false;
-    std::vector<int> station_rates;                  // bps of the wall-over-wire measures
-    int station_runs = 1;                            // sessions per rate; the median is shown
-    std::chrono::milliseconds pause_wait{10000};     // at the end-of-report pause
-    std::chrono::milliseconds silent_window{10000};  // within a silent station's query
-    int silent_reply_wait_ms = 500;                  // BRELON_REPLY_WAIT_MS of that door
+    std::vector<int> floor_rates;  // bps of the door-over-floor measures
+    int floor_runs = 1;            // queries of each at every rate; the median is shown
+    std::chrono::milliseconds pause_wait{10000};    // at the end-of-report pause
+    std::chrono::milliseconds ending_window{1500};  // inside the common ending's 2 s pause
+    std::chrono::milliseconds error_window{2500};   // inside a 3 s error pause
+    std::chrono::milliseconds silent_window{1500};  // within a silent station's query
+    std::chrono::milliseconds lock_window{5000};    // waiting for the station's turn
+    int silent_reply_wait_ms = 500;                 // BRELON_REPLY_WAIT_MS of that door
+    int wait_runs = 1;                              // runs of each wait; the median is shown
+    std::vector<int> queue_doors;                   // how many doors share one station
+    std::vector<int> queue_rates;                   // at these rates
+    int queue_runs = 1;
     int start_runs = 20;
     int hand_off_runs = 20;  // station hand-offs between two programs waiting in turn
 };
@@ -24,17 +31,26 @@ struct Row {
     std::string target;
 };
 
-// The door's station session in-process against station-sim pacing at each rate: wall time
-// over the wire time of the 44 commands and their replies.
-std::vector<Row> measure_station_sessions(const Settings& settings);
+// The door's station session in-process against station-sim pacing at each rate, and the floor
+// program on the same station: wall time from the first command to the last reply, and CPU
+// time over it, door over floor.
+std::vector<Row> measure_door_over_floor(const Settings& settings);
 
 // Two exclusive opens of one station-sim (pty and tcp:) in a scratch lock directory: the time
 // from the holder closing until the waiter's line is open.
 std::vector<Row> measure_lock_hand_offs(const Settings& settings);
 
-// The real door on ptys: CPU at the end-of-report pause (remote and local sessions) and while a
-// silent station is queried, peak resident memory of whole sessions, and the time from start to
-// the greeting's first byte at the caller.
+// The real door on ptys: the time from start to the greeting's first byte at the caller, and how
+// soon it ends after a telnet caller drops.
 std::vector<Row> measure_door_runs(const Settings& settings);
+
+// The real programs at every wait (the end-of-report pause, the 2 s and 3 s pauses, quilmar's
+// pause, a silent station, the station's turn): wake-ups a second and CPU; and the door's peak
+// resident memory in its remote and local sessions.
+std::vector<Row> measure_waits(const Settings& settings);
+
+// N local doors started one after another on one station: when the last got its report, and
+// whether they were served in the order they asked.
+std::vector<Row> measure_doors_in_turn(const Settings& settings);
 
 }  // namespace brelon::bench

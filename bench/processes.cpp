@@ -48,6 +48,20 @@ std::optional<double> process_run_seconds(pid_t pid) {
     return static_cast<double>(total_ns) / 1e9;
 }
 
+long voluntary_switches(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:")) {
+                total += std::stol(line.substr(24));
+            }
+        }
+    }
+    return total;
+}
+
 long peak_resident_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {

@@ -12,5 +12,6 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DBRELON_TESTS=OFF -DBRELON_BENCH=ON >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target brelon_bench >/dev/null
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+cmake --build "$build" -j "$jobs" --target brelon_bench >/dev/null
 "$build/bench/brelon_bench" "$@"

@@ -1,13 +1,16 @@
-// The door's station session in-process against station-sim: its wall time over the wire time
-// of the 44 commands and their replies at the station's line rate; and the station's idle time
-// when one program hands it to the next waiting in turn.
+// The door's station session in-process against station-sim, against the floor program on the
+// same station: wall time from the first command to the last reply, and CPU time over it; and
+// the station's idle time when one program hands it to the next waiting in turn.
 #include <fcntl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,41 +59,103 @@ station::PortSettings station_port(int baud) {
     return port;
 }
 
-// The bytes of one query on the wire both ways, the replies read from an unpaced station.
-std::size_t query_wire_bytes(const std::string& endpoint) {
-    DoorPlatform p(endpoint);
-    station::SerialKit kit(p.console, p.environment, p.opener, p.clock, p.end_request);
-    station::PortSettings port = station_port(9600);
-    bool failed = false;
-    station::open_station_port(kit, port, failed);
-    station::ExchangeState state;
-    station::StationExchange exchange({.line = kit,
-                                       .station_port = port,
-                                       .console = p.console,
-                                       .keyboard = p.keyboard,
-                                       .clock = p.clock,
-                                       .end_request = p.end_request,
-                                       .cycle_ms = kit.reply_wait_ms()},
-                                      state);
-    std::size_t bytes = 0;
-    for (const station::QueryStep& step : station::query_steps) {
-        state.outgoing_text = step.command;
-        exchange.send_command();
-        exchange.read_reply();
-        bytes += step.command.size() + 2 + state.reply_text.size() + 2;  // both with CR LF
-    }
-    return bytes;
+// When a line was first sent to and last received from, with the calling thread's CPU time at
+// each: the station session from its first command to its last reply.
+struct LineTimes {
+    std::optional<double> first_send_s, first_send_cpu_s;
+    double last_receive_s = 0, last_receive_cpu_s = 0;
+    std::size_t sent = 0, received = 0;  // bytes
+};
+
+double seconds_on(clockid_t clock) {
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Wall seconds of one station session, as the session runs it.
-double station_session_seconds(const std::string& endpoint, int baud) {
+class TimedEndpoint final : public platform::Endpoint {
+  public:
+    TimedEndpoint(std::unique_ptr<platform::Endpoint> line, LineTimes& times)
+        : line_(std::move(line)), times_(times) {}
+    std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) override {
+        const std::size_t n = line_->receive(buffer, wait_us, wake_fd);
+        if (n > 0) {
+            times_.last_receive_s = seconds_on(CLOCK_MONOTONIC);
+            times_.last_receive_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
+            times_.received += n;
+        }
+        return n;
+    }
+    std::size_t send(std::string_view bytes, int hold_ms, bool give_up, int wake_fd) override {
+        if (!times_.first_send_s) {
+            times_.first_send_s = seconds_on(CLOCK_MONOTONIC);
+            times_.first_send_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
+        }
+        times_.sent += bytes.size();
+        return line_->send(bytes, hold_ms, give_up, wake_fd);
+    }
+    bool carrier() override { return line_->carrier(); }
+    int receive_descriptor() const override { return line_->receive_descriptor(); }
+    bool peer_gone() const override { return line_->peer_gone(); }
+
+  private:
+    std::unique_ptr<platform::Endpoint> line_;
+    LineTimes& times_;
+};
+
+class TimedOpener final : public platform::EndpointOpener {
+  public:
+    explicit TimedOpener(LineTimes& times) : times_(times) {}
+    std::unique_ptr<platform::Endpoint> open(const std::string& name,
+                                             const platform::LineSettings& settings,
+                                             const platform::TurnWait* exclusive) override {
+        return std::make_unique<TimedEndpoint>(opener_.open(name, settings, exclusive), times_);
+    }
+
+  private:
+    LineTimes& times_;
+    platform::SystemEndpointOpener opener_;
+};
+
+struct QueryFigures {
+    double wall_s = 0;
+    double cpu_s = 0;
+    std::size_t bytes = 0;  // both ways
+};
+
+// The door's station session as the session runs it, timed from its first command to its last
+// reply on the station's line.
+QueryFigures door_query(const std::string& endpoint, int baud) {
     DoorPlatform p(endpoint);
-    station::SerialKit kit(p.console, p.environment, p.opener, p.clock, p.end_request);
+    LineTimes times;
+    TimedOpener opener(times);
+    station::SerialKit kit(p.console, p.environment, opener, p.clock, p.end_request);
     door::Session session(p.platform, kit);
     session.config.station_port = station_port(baud);
-    const auto started = std::chrono::steady_clock::now();
     door::run_station_session(session);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!times.first_send_s || session.readings.replies.empty()) {
+        throw std::runtime_error("the door's station session did not run");
+    }
+    return {times.last_receive_s - *times.first_send_s,
+            times.last_receive_cpu_s - *times.first_send_cpu_s, times.sent + times.received};
+}
+
+// The floor program's query on the same station.
+QueryFigures floor_query(const std::string& endpoint) {
+    testing::ProgramRun floor({BRELON_FLOOR_BIN, {endpoint}, ".", {}});
+    if (floor.wait_exit(std::chrono::seconds(60)) != 0) {
+        throw std::runtime_error("the floor program failed: " + floor.output());
+    }
+    QueryFigures figures;
+    if (std::sscanf(floor.output().c_str(), "%lf %lf", &figures.wall_s, &figures.cpu_s) != 2) {
+        throw std::runtime_error("the floor program said: " + floor.output());
+    }
+    return figures;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 // Milliseconds from the holder starting to close its line until the waiter's line is open: two
@@ -128,32 +193,41 @@ std::string format(const char* pattern, auto... values) {
 
 }  // namespace
 
-std::vector<Row> measure_station_sessions(const Settings& settings) {
-    std::size_t bytes = 0;
-    {
-        testing::TempDir dir;
-        testing::StationSimRun unpaced(dir);
-        bytes = query_wire_bytes(unpaced.endpoint());
-    }
+std::vector<Row> measure_door_over_floor(const Settings& settings) {
     std::vector<Row> rows;
-    for (int baud : settings.station_rates) {
-        const double wire = static_cast<double>(bytes) * bits_per_byte / baud;
+    for (int baud : settings.floor_rates) {
         testing::TempDir dir;
         testing::StationSimRun sim(dir, {"--baud", std::to_string(baud)});
-        std::vector<double> walls;
-        for (int run = 0; run < settings.station_runs; ++run) {
-            walls.push_back(station_session_seconds(sim.endpoint(), baud));
+        std::vector<double> wall_ratio, cpu_ratio, door_wall, wire_ratio;
+        std::size_t bytes = 0;
+        double door_cpu = 0, floor_cpu = 0;
+        for (int run = 0; run < settings.floor_runs; ++run) {
+            // In turn, so that neither runs beside the other and each meets the same station.
+            const QueryFigures door = door_query(sim.endpoint(), baud);
+            const QueryFigures floor = floor_query(sim.endpoint());
+            wall_ratio.push_back(door.wall_s / floor.wall_s);
+            cpu_ratio.push_back(door.cpu_s / floor.cpu_s);
+            door_wall.push_back(door.wall_s);
+            bytes = door.bytes;
+            wire_ratio.push_back(door.wall_s / (static_cast<double>(bytes) * bits_per_byte / baud));
+            door_cpu += door.cpu_s;
+            floor_cpu += floor.cpu_s;
         }
-        std::sort(walls.begin(), walls.end());
-        const double wall = walls[walls.size() / 2];
-        std::string figure =
-            format("%.3f (wall %.3f s, wire %.3f s for %zu bytes", wall / wire, wall, wire, bytes);
-        if (walls.size() > 1) {
-            figure += format("; median of %zu, %.3f-%.3f", walls.size(), walls.front() / wire,
-                             walls.back() / wire);
-        }
-        rows.push_back({format("station session wall / wire time, %d bps", baud), figure + ")",
-                        "at most 1.10"});
+        const auto n = static_cast<double>(settings.floor_runs);
+        rows.push_back(
+            {format("station query wall time door / floor, %d bps", baud),
+             format("%.3f (door %.3f s; wall / wire %.3f for %zu bytes; %d runs, %.3f-%.3f)",
+                    median(wall_ratio), median(door_wall), median(wire_ratio), bytes,
+                    settings.floor_runs, *std::min_element(wall_ratio.begin(), wall_ratio.end()),
+                    *std::max_element(wall_ratio.begin(), wall_ratio.end())),
+             "at most 1.02"});
+        rows.push_back(
+            {format("station query CPU door / floor, %d bps", baud),
+             format("%.2f (door %.1f ms, floor %.1f ms; %d runs, %.2f-%.2f)", median(cpu_ratio),
+                    door_cpu / n * 1000, floor_cpu / n * 1000, settings.floor_runs,
+                    *std::min_element(cpu_ratio.begin(), cpu_ratio.end()),
+                    *std::max_element(cpu_ratio.begin(), cpu_ratio.end())),
+             "at most 1.5"});
     }
     return rows;
 }

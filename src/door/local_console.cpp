@@ -1,7 +1,5 @@
 #include "door/local_console.h"
 
-#include <cmath>
-
 #include "door/door_port.h"
 #include "door/session.h"
 
@@ -9,7 +7,6 @@ namespace brelon::door {
 
 namespace {
 
-constexpr int clock_look_ms = 5;
 constexpr int status_row = 24;
 constexpr int status_width = 78;
 constexpr std::size_t title_width = 30;
@@ -61,18 +58,17 @@ void clear_text_window(platform::Console& console) {
 
 void wait_seconds(Session& session, int16_t count) {
     platform::Platform& p = session.platform;
+    p.console.flush();
     const int wake[] = {p.end_request.descriptor()};
-    for (int16_t step = 0; step < count; ++step) {
-        const double noted = std::floor(p.clock.now().seconds_since_midnight);
-        while (std::floor(p.clock.now().seconds_since_midnight) == noted) {
-            if (p.end_request.requested()) {
-                if (session.ending_begun) {
-                    return;
-                }
-                throw platform::EndRequested();
+    platform::CountedPause pause(p.clock, count, 1000);
+    while (!pause.over()) {
+        if (p.end_request.requested()) {
+            if (session.ending_begun) {
+                return;
             }
-            p.clock.wait_for_input(wake, clock_look_ms);
+            throw platform::EndRequested();
         }
+        pause.sleep(wake);
     }
 }
 

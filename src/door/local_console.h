@@ -41,8 +41,9 @@ void draw_status_area(Session& session);
 void clear_text_window(platform::Console& console);
 
 // Returns after `count` changes of the clock's whole second (more than count - 1 and at most
-// count seconds). A signal to end cuts it short during an ending and raises EndRequested
-// otherwise.
+// count seconds, on the monotonic clock too: a frozen or set-back wall clock cannot hold it).
+// What the console holds is written first. A signal to end cuts it short during an ending and
+// raises EndRequested otherwise.
 void wait_seconds(Session& session, int16_t count);
 
 // The caller hung up (or a signal asked the door to end): closes the door port and tells the

@@ -56,6 +56,7 @@ void run_station_session(Session& s) {
         }
         s.readings = {};
         const int wake[] = {p.end_request.descriptor()};
+        p.console.flush();
         p.clock.wait_for_input(wake, station_reconnect_pause_ms);
         platform::check_end_request(p.end_request);
         if (p.clock.monotonic_ms() >= give_up_at) {

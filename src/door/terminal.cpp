@@ -139,6 +139,7 @@ void Terminal::warn_idle(std::string_view shown) {
 
 std::string Terminal::get_key(std::string_view shown) {
     platform::Platform& p = platform_;
+    p.console.flush();  // the prompt is on the screen while the door waits
     const int64_t began = p.clock.monotonic_ms();
     bool warned = false;
     for (;;) {
@@ -184,6 +185,7 @@ std::string Terminal::get_key(std::string_view shown) {
         const int wake[] = {p.keyboard.descriptor(),
                             door_port_.port != 0 ? line_.receive_descriptor() : -1,
                             p.end_request.descriptor()};
+        p.console.flush();  // and so is the idle warning
         p.clock.wait_for_input(wake, static_cast<int>(std::max<int64_t>(next_look - now, 1)));
     }
 }

@@ -2,6 +2,8 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -40,6 +42,66 @@ int64_t SystemClock::monotonic_ms() const {
 
 void SystemClock::wait_for_input(std::span<const int> fds, int milliseconds) {
     wait_readable(fds, milliseconds);
+}
+
+namespace {
+
+constexpr int64_t day_ms = 86400 * 1000;
+
+}  // namespace
+
+CountedPause::CountedPause(Clock& clock, int count, int unit_ms)
+    : clock_(clock),
+      unit_ms_(std::max(unit_ms, 1)),
+      remaining_(std::max(count, 0)),
+      deadline_ms_(clock.monotonic_ms() + remaining_ * unit_ms_),
+      looked_wall_ms_(time_of_day_ms()),
+      looked_mono_ms_(clock.monotonic_ms()) {}
+
+int64_t CountedPause::time_of_day_ms() const {
+    return static_cast<int64_t>(std::floor(clock_.now().seconds_since_midnight * 1000));
+}
+
+bool CountedPause::over() const {
+    return remaining_ <= 0 || clock_.monotonic_ms() >= deadline_ms_;
+}
+
+void CountedPause::sleep(std::span<const int> fds) {
+    if (over()) {
+        return;
+    }
+    const int64_t until_deadline = deadline_ms_ - clock_.monotonic_ms();
+    int64_t wait_ms = until_deadline;
+    if (wall_keeps_pace_) {
+        // To just past the change that ends the pause.
+        const int64_t last_change = (looked_wall_ms_ / unit_ms_ + remaining_) * unit_ms_;
+        wait_ms = std::min(wait_ms, last_change - looked_wall_ms_ + 1);
+    }
+    clock_.wait_for_input(fds, static_cast<int>(std::max<int64_t>(wait_ms, 0)));
+
+    const int64_t wall = time_of_day_ms();
+    const int64_t mono = clock_.monotonic_ms();
+    int64_t moved = wall - looked_wall_ms_;
+    if (moved < -day_ms / 2) {
+        moved += day_ms;  // past midnight
+    }
+    const int64_t slept = mono - looked_mono_ms_;
+    const int64_t changes = wall / unit_ms_ - looked_wall_ms_ / unit_ms_;
+    if (moved > 0) {
+        // A clock set forward counts as one change more than the time slept holds, as a look
+        // every few milliseconds would have seen it.
+        const int64_t passed = (changes < 0 ? changes + day_ms / unit_ms_ : changes);
+        remaining_ -= std::min(passed, slept / unit_ms_ + 1);
+    } else if (moved < 0 && changes != 0) {
+        remaining_ -= 1;  // set back: the time of day changed once
+    }
+    // A wall clock that did not move with the monotonic one is not waited on again: the
+    // monotonic bound ends the pause.
+    if (moved < slept / 2) {
+        wall_keeps_pace_ = false;
+    }
+    looked_wall_ms_ = wall;
+    looked_mono_ms_ = mono;
 }
 
 }  // namespace brelon::platform

@@ -1,5 +1,5 @@
 // The clock: local time of day and date, and the one place where the programs sleep, so that
-// tests can drive every wait with a fake clock.
+// tests can drive every wait with a fake clock; and the pauses counted on the time of day.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,31 @@ class SystemClock final : public Clock {
     ClockReading now() const override;
     int64_t monotonic_ms() const override;
     void wait_for_input(std::span<const int> fds, int milliseconds) override;
+};
+
+// A pause counted as the DOS programs counted theirs: `count` changes of the time of day's
+// whole second (unit_ms 1000) or tenth (unit_ms 100), so a pause of n seconds lasts more than
+// n - 1 and at most n. It sleeps straight to the change that ends it; a wall clock that is
+// frozen or set back cannot hold it, for it never lasts longer than count units on the
+// monotonic clock.
+class CountedPause {
+  public:
+    CountedPause(Clock& clock, int count, int unit_ms);
+    bool over() const;
+    // One sleep toward the end of the pause; returns early when one of `fds` (-1 entries
+    // skipped) becomes readable. Nothing when the pause is over.
+    void sleep(std::span<const int> fds);
+
+  private:
+    int64_t time_of_day_ms() const;
+
+    Clock& clock_;
+    int64_t unit_ms_;
+    int64_t remaining_;       // changes still to come
+    int64_t deadline_ms_;     // monotonic
+    int64_t looked_wall_ms_;  // the time of day at the last look
+    int64_t looked_mono_ms_;  // the monotonic clock then
+    bool wall_keeps_pace_ = true;
 };
 
 }  // namespace brelon::platform

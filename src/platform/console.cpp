@@ -17,6 +17,9 @@ namespace brelon::platform {
 namespace {
 
 constexpr int console_wait_ms = 50;
+// Gathered output is written once it grows this large, so a long text without a line end
+// neither waits for a wait nor grows without bound.
+constexpr std::size_t gather_bound = 4096;
 
 // The glyphs code page 437 shows for the control codes 1-31; 127 is the house.
 constexpr std::array<std::string_view, 32> control_pictures = {
@@ -99,6 +102,13 @@ AnsiConsole::~AnsiConsole() {
     if (foreground_ != 7 || background_ != 0) {
         set_colours(7, 0);
     }
+    flush();
+}
+
+void AnsiConsole::flush_when_large() {
+    if (pending_.size() >= gather_bound) {
+        flush();
+    }
 }
 
 void AnsiConsole::flush() {
@@ -139,7 +149,7 @@ std::size_t AnsiConsole::write_piece(std::string_view piece, int wait_ms) {
 void AnsiConsole::clear_screen() {
     pending_ += "\x1b[2J\x1b[H";
     column_ = 1;
-    flush();
+    flush_when_large();
 }
 
 void AnsiConsole::move_cursor(int row, int column) {
@@ -147,7 +157,7 @@ void AnsiConsole::move_cursor(int row, int column) {
     std::snprintf(text, sizeof text, "\x1b[%d;%dH", row, column);
     pending_ += text;
     column_ = column;
-    flush();
+    flush_when_large();
 }
 
 void AnsiConsole::set_colours(int foreground, int background) {
@@ -163,7 +173,7 @@ void AnsiConsole::set_colours(int foreground, int background) {
     pending_ += text;
     foreground_ = foreground;
     background_ = background;
-    flush();
+    flush_when_large();
 }
 
 void AnsiConsole::print(std::string_view text) {
@@ -191,7 +201,7 @@ void AnsiConsole::print(std::string_view text) {
         pending_ += table.glyph(byte);
         ++column_;
     }
-    flush();
+    flush_when_large();
 }
 
 void AnsiConsole::end_line() {
@@ -207,7 +217,7 @@ void AnsiConsole::confine_scrolling(int top_row, int bottom_row) {
     pending_ += "\x1b[H";  // setting a region homes the cursor on some terminals, not on others
     column_ = 1;
     scrolling_confined_ = true;
-    flush();
+    flush_when_large();
 }
 
 void AnsiConsole::release_scrolling() {
@@ -216,7 +226,7 @@ void AnsiConsole::release_scrolling() {
         "7\x1b[r\x1b"
         "8";  // releasing homes the cursor: keep it where it is
     scrolling_confined_ = false;
-    flush();
+    flush_when_large();
 }
 
 std::unique_ptr<Console> open_local_console(const Environment& environment) {

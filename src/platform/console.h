@@ -32,6 +32,10 @@ class Console {
     virtual void confine_scrolling(int top_row, int bottom_row) = 0;
     // Gives the whole screen back to normal scrolling; the cursor stays where it is.
     virtual void release_scrolling() = 0;
+    // Writes what the console has gathered. A console may gather its output and write it a line
+    // at a time; every wait calls this first, so what the program shows (a prompt, say) is on
+    // the screen while it waits.
+    virtual void flush() = 0;
 };
 
 // A console that shows nothing (BRELON_CONSOLE=none, or the caller is on standard output).
@@ -44,13 +48,16 @@ class NullConsole final : public Console {
     void end_line() override {}
     void confine_scrolling(int, int) override {}
     void release_scrolling() override {}
+    void flush() override {}
 };
 
-// The console on a terminal (or a file) descriptor. Output that cannot be written within a
-// short while is dropped, so a stalled reader never holds the session: what one call writes
-// (a text, a control) goes out whole or not at all, never in part, so no control is cut and
-// no later text is read as part of one. On destruction the scrolling region is released and
-// the colour left grey on black; the screen is not cleared.
+// The console on a terminal (or a file) descriptor. Output is gathered and written in one
+// write at each line end, at flush(), and whenever what is gathered grows past a few
+// kilobytes, never behind every character or cursor move. Output that cannot be written within
+// a short while is dropped, so a stalled reader never holds the session: what one write holds
+// (whole texts and controls) goes out whole or not at all, never in part, so no control is cut
+// and no later text is read as part of one. On destruction what is gathered is written, the
+// scrolling region released and the colour left grey on black; the screen is not cleared.
 class AnsiConsole final : public Console {
   public:
     explicit AnsiConsole(Descriptor out);
@@ -65,16 +72,18 @@ class AnsiConsole final : public Console {
     void end_line() override;
     void confine_scrolling(int top_row, int bottom_row) override;
     void release_scrolling() override;
+    // Writes what is gathered, after the rest of a piece begun earlier.
+    void flush() override;
 
   private:
-    // Writes what the call put in pending_, after the rest of a piece begun earlier.
-    void flush();
+    // Writes what is gathered once there is much of it.
+    void flush_when_large();
     // Writes `piece`, waiting up to `wait_ms` for room; returns how much of it went out.
     std::size_t write_piece(std::string_view piece, int wait_ms);
 
     Descriptor out_;
     bool nonblocking_ = false;
-    std::string pending_;     // what the current call writes
+    std::string pending_;     // gathered, not written yet
     std::string unfinished_;  // the rest of a piece the descriptor took only part of
     int column_ = 1;
     int foreground_ = -1;

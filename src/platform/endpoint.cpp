@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -28,6 +29,11 @@ constexpr std::size_t shared_piece = 256;
 timespec microseconds(int wait_us) {
     wait_us = std::max(wait_us, 0);
     return timespec{wait_us / 1000000, static_cast<long>(wait_us % 1000000) * 1000L};
+}
+
+bool does_not_block(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_NONBLOCK) != 0;
 }
 
 bool writable_now(int fd) {
@@ -133,16 +139,26 @@ void pause_microseconds(int wait_us, int wake_fd) {
     ::ppoll(wake_fd >= 0 ? &p : nullptr, wake_fd >= 0 ? 1 : 0, &ts, nullptr);
 }
 
+StreamEndpoint::StreamEndpoint(int in_fd, int out_fd, bool shared_output)
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      shared_output_(shared_output),
+      in_nonblocking_(does_not_block(in_fd)) {}
+
 std::size_t StreamEndpoint::receive(std::span<char> buffer, int wait_us, int wake_fd) {
     if (gone_) {
         pause_microseconds(wait_us, wake_fd);
         return 0;
     }
-    pollfd fds[2] = {{in_fd_, POLLIN | POLLRDHUP, 0}, {wake_fd, POLLIN, 0}};
-    timespec ts = microseconds(wait_us);
-    int ready = ::ppoll(fds, wake_fd >= 0 ? 2 : 1, &ts, nullptr);
-    if (ready <= 0 || fds[0].revents == 0) {
-        return 0;
+    // A look without a wait on a descriptor that does not block is the read alone: it says
+    // whether anything is there, and whether the other side is gone, as poll() would.
+    if (wait_us > 0 || !in_nonblocking_) {
+        pollfd fds[2] = {{in_fd_, POLLIN | POLLRDHUP, 0}, {wake_fd, POLLIN, 0}};
+        timespec ts = microseconds(wait_us);
+        int ready = ::ppoll(fds, wake_fd >= 0 ? 2 : 1, &ts, nullptr);
+        if (ready <= 0 || fds[0].revents == 0) {
+            return 0;
+        }
     }
     ssize_t n = read_some(in_fd_, buffer);
     if (n > 0) {

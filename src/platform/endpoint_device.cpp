@@ -11,6 +11,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/stream_endpoint.h"
+#include "platform/system_calls.h"
 
 namespace brelon::platform {
 
@@ -40,6 +41,14 @@ struct DataBitsFlag {
 constexpr DataBitsFlag data_bits_flags[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
 
 constexpr tcflag_t framing_flags = CSIZE | PARENB | PARODD | CSTOPB;
+
+// A line with modem lines is asked for DCD at most this often: the kit looks at carrier before
+// every send and at every look for a byte, and each answer costs an ioctl.
+constexpr int64_t carrier_asked_every_ms = 250;
+
+bool modem_status(int fd, int& status) {
+    return system_calls().ioctl(fd, TIOCMGET, &status) == 0;
+}
 
 const speed_t* rate_constant(int32_t baud) {
     for (const RateConstant& rate : rate_constants) {
@@ -169,18 +178,25 @@ class DeviceEndpoint final : public StreamEndpoint {
         }
     }
 
+    // A line without modem lines (a pty) learns a hang-up from poll() at every look; one with
+    // them keeps its answer, DCD and hang-up alike, for carrier_asked_every_ms.
     bool carrier() override {
-        if (!other_side_open()) {
+        if (!modem_lines_) {
+            return other_side_open();
+        }
+        if (gone()) {
             return false;
         }
-        if (!modem_lines_) {
-            return true;
+        const int64_t now = monotonic_now_ms();
+        if (carrier_asked_at_ms_ && now - *carrier_asked_at_ms_ < carrier_asked_every_ms) {
+            return carrier_answer_;
         }
         int status = 0;
-        if (::ioctl(fd_.get(), TIOCMGET, &status) != 0) {
-            return false;  // the device went away
-        }
-        return (status & TIOCM_CAR) != 0;
+        // A device that went away answers the ioctl no more.
+        carrier_answer_ =
+            other_side_open() && modem_status(fd_.get(), status) && (status & TIOCM_CAR) != 0;
+        carrier_asked_at_ms_ = now;
+        return carrier_answer_;
     }
 
     std::optional<int32_t> rate_refused() const override { return rate_refused_; }
@@ -194,6 +210,8 @@ class DeviceEndpoint final : public StreamEndpoint {
     std::optional<int32_t> rate_refused_;
     std::shared_ptr<KeptLineModes> kept_;
     bool keep_line_up_ = false;
+    std::optional<int64_t> carrier_asked_at_ms_;  // monotonic
+    bool carrier_answer_ = false;
 };
 
 }  // namespace
@@ -262,7 +280,7 @@ std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
         }
     }
     int status_lines = 0;
-    const bool modem_lines = ::ioctl(fd.get(), TIOCMGET, &status_lines) == 0;
+    const bool modem_lines = modem_status(fd.get(), status_lines);
     const std::optional<int32_t> refused = apply_settings(fd.get(), settings, found.kept.modes);
     return std::make_unique<DeviceEndpoint>(std::move(fd), exclusive, std::move(found), modem_lines,
                                             refused, std::move(kept));

@@ -23,8 +23,7 @@ class StreamEndpoint : public Endpoint {
   protected:
     // `shared_output`: the output descriptor belongs to others too (standard output), so it
     // stays blocking and is written only in pieces it is known to take at once.
-    StreamEndpoint(int in_fd, int out_fd, bool shared_output)
-        : in_fd_(in_fd), out_fd_(out_fd), shared_output_(shared_output) {}
+    StreamEndpoint(int in_fd, int out_fd, bool shared_output);
 
     // False once a read, a write or poll() showed the other side gone (EOF, EIO, hang-up,
     // ECONNRESET, EPIPE), or poll() shows a hang-up now. Looks without waiting.
@@ -35,6 +34,7 @@ class StreamEndpoint : public Endpoint {
     int in_fd_;
     int out_fd_;
     bool shared_output_;
+    bool in_nonblocking_;  // a look without a wait is a read alone
     bool gone_ = false;
 };
 

@@ -11,7 +11,7 @@ int real_ioctl(int fd, unsigned long request, void* argument) {
     return ::ioctl(fd, request, argument);
 }
 
-constexpr SystemCalls real_calls = {::read, ::write, ::poll, real_ioctl};
+constexpr SystemCalls real_calls = {::read, ::write, ::poll, real_ioctl, ::clock_gettime};
 
 const SystemCalls* calls_in_use = &real_calls;
 
@@ -23,6 +23,12 @@ const SystemCalls& real_system_calls() {
 
 const SystemCalls& system_calls() {
     return *calls_in_use;
+}
+
+int64_t monotonic_now_ms() {
+    timespec ts{};
+    system_calls().clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 SystemCallsReplaced::SystemCallsReplaced(const SystemCalls& calls) : previous_(calls_in_use) {

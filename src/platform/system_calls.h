@@ -1,12 +1,15 @@
-// The system calls the descriptor writes, the stream endpoints and the device rate setting make
-// through a table of function pointers, so that a test can make them fail as the kernel does
-// (EINTR, EAGAIN, short writes, EPIPE). The programs use the real calls and never change it.
+// The system calls the descriptor writes, the stream endpoints, the device rate setting and the
+// device's modem lines make through a table of function pointers, so that a test can make them
+// fail as the kernel does (EINTR, EAGAIN, short writes, EPIPE), give a pty modem lines or move
+// the monotonic clock. The programs use the real calls and never change it.
 #pragma once
 
 #include <poll.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace brelon::platform {
 
@@ -15,7 +18,11 @@ struct SystemCalls {
     ssize_t (*write)(int fd, const void* data, std::size_t count);
     int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
     int (*ioctl)(int fd, unsigned long request, void* argument);
+    int (*clock_gettime)(clockid_t clock, timespec* time);
 };
+
+// CLOCK_MONOTONIC in milliseconds, through the table.
+int64_t monotonic_now_ms();
 
 // The kernel's own calls.
 const SystemCalls& real_system_calls();

@@ -1,6 +1,5 @@
 #include "reset/reset_utility.h"
 
-#include <cmath>
 #include <new>
 #include <stdexcept>
 
@@ -14,7 +13,6 @@ namespace {
 
 constexpr std::string_view command_key = "COMMAND=";
 constexpr std::string_view command_prefix = "AT";
-constexpr int clock_look_ms = 5;
 constexpr int failure_pause_seconds = 3;
 
 // Console colours, DOS numbers.
@@ -22,10 +20,6 @@ constexpr int black = 0;
 constexpr int light_grey = 7;
 constexpr int light_cyan = 11;
 constexpr int bright_white = 15;
-
-long tenths_of(const platform::Clock& clock) {
-    return std::lround(clock.now().seconds_since_midnight * 10) % 1000;
-}
 
 std::string_view trimmed(std::string_view line) {
     const std::size_t first = line.find_first_not_of(' ');
@@ -273,16 +267,16 @@ StationSettings read_station_settings(const platform::FileSystem& files, const s
 }
 
 void pause_seconds(platform::Platform& p, int seconds) {
-    const int wake[] = {p.end_request.descriptor()};
-    for (int steps = seconds * 10; steps > 0; --steps) {
-        const long noted = tenths_of(p.clock);
-        while (tenths_of(p.clock) == noted) {
-            platform::check_end_request(p.end_request);
-            p.clock.wait_for_input(wake, clock_look_ms);
-        }
+    p.console.flush();
+    platform::CountedPause pause(p.clock, seconds * 10, 100);
+    while (!pause.over()) {
+        platform::check_end_request(p.end_request);
         if (!p.keyboard.take_key().empty()) {
-            break;
+            return;
         }
+        // Asked anew each time: a keyboard that has gone away has no descriptor any more.
+        const int wake[] = {p.end_request.descriptor(), p.keyboard.descriptor()};
+        pause.sleep(wake);
     }
 }
 

@@ -34,8 +34,10 @@ struct StationSettings {
 };
 StationSettings read_station_settings(const platform::FileSystem& files, const std::string& name);
 
-// Waits about `seconds` seconds, counted in tenths on the clock; a key press ends it early.
-// Raises EndRequested when a signal asks the program to end.
+// Waits about `seconds` seconds, counted in tenths of the time of day and bounded on the
+// monotonic clock (a frozen or set-back wall clock cannot hold it); a key press ends it early.
+// What the console holds is written first. Raises EndRequested when a signal asks the program
+// to end.
 void pause_seconds(platform::Platform& platform, int seconds);
 
 // Passes everything on to `inner` and notes whether the cursor stands at the start of a line,
@@ -54,6 +56,7 @@ class LineWatchConsole final : public platform::Console {
         inner_.confine_scrolling(top_row, bottom_row);
     }
     void release_scrolling() override { inner_.release_scrolling(); }
+    void flush() override { inner_.flush(); }
     // How many lines were ended through this console so far.
     long line_ends() const { return line_ends_; }
     // Ends the line when something stands on it.

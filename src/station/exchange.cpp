@@ -4,6 +4,14 @@
 
 namespace brelon::station {
 
+namespace {
+
+// While a line is still arriving its echo is gathered: the console is written once the station
+// has paused this long, or the line ends, not behind every byte.
+constexpr int64_t echo_gather_ms = 50;
+
+}  // namespace
+
 StationExchange::StationExchange(const ExchangeSetup& setup, ExchangeState& state)
     : setup_(setup), state_(state) {}
 
@@ -12,10 +20,10 @@ void StationExchange::send_command() {
         setup_.console.print(state_.outgoing_text);
         setup_.console.end_line();
     }
-    if (setup_.station_port.port != 0 && !state_.outgoing_text.empty()) {
-        setup_.line.serial_send_text(state_.outgoing_text);
-    }
-    setup_.line.serial_send_text("\r\n");
+    // One send for the line: on a pty or a socket each send is a write of its own.
+    std::string line = setup_.station_port.port != 0 ? state_.outgoing_text : std::string();
+    line += "\r\n";
+    setup_.line.serial_send_text(line);
 }
 
 bool StationExchange::past_deadline() const {
@@ -27,14 +35,38 @@ bool StationExchange::wait_byte_until(int64_t until_ms, int key_fd) {
         return false;
     }
     SerialLine& line = setup_.line;
-    if (line.serial_data_waiting() == 0) {
-        const int64_t left = until_ms - setup_.clock.monotonic_ms();
-        if (left <= 0 || !line.serial_wait_data(static_cast<int>(left), key_fd)) {
-            return false;
-        }
+    if (!wait_for_byte(until_ms, key_fd)) {
+        return false;
     }
     state_.station_character.assign(1, static_cast<char>(line.serial_read_byte()));
     return true;
+}
+
+bool StationExchange::wait_for_byte(int64_t until_ms, int key_fd) {
+    platform::Clock& clock = setup_.clock;
+    SerialLine& line = setup_.line;
+    int64_t now = clock.monotonic_ms();
+    if (until_ms <= now) {
+        return line.serial_data_waiting() != 0;
+    }
+    if (echo_unwritten_ && until_ms - now > echo_gather_ms) {
+        if (line.serial_wait_data(static_cast<int>(echo_gather_ms), key_fd)) {
+            return true;
+        }
+        const bool woken = clock.monotonic_ms() < now + echo_gather_ms;  // by a key or the end
+        now = clock.monotonic_ms();
+        if (woken) {
+            flush_console();
+            return false;
+        }
+    }
+    flush_console();
+    return line.serial_wait_data(static_cast<int>(std::max<int64_t>(until_ms - now, 0)), key_fd);
+}
+
+void StationExchange::flush_console() {
+    setup_.console.flush();
+    echo_unwritten_ = false;
 }
 
 bool StationExchange::wait_station_char() {
@@ -87,6 +119,7 @@ ReplyOutcome StationExchange::read_reply() {
                 return ReplyOutcome::answered;
             } else {
                 setup_.console.print(state_.station_character);
+                echo_unwritten_ = true;
                 state_.reply_text += byte;
                 if (state_.reply_text.size() >= reply_bound) {
                     end_reply();
@@ -132,6 +165,7 @@ ReplyOutcome StationExchange::read_reply() {
 
 void StationExchange::end_reply() {
     setup_.console.end_line();
+    echo_unwritten_ = false;
     drain_station_input();
 }
 

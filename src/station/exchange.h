@@ -67,7 +67,8 @@ class StationExchange {
     // station_character, no drain), when the first read cycle brings nothing (empty reply,
     // unanswered), at read_cycles_bound cycles from its start and at the deadline set by
     // set_deadline (what came is kept, no drain). Waits sleep in the kernel until a byte, a
-    // key, an end request or the time is up. Raises EndRequested.
+    // key, an end request or the time is up; the console is flushed before each, except while
+    // the line keeps arriving. Raises EndRequested.
     ReplyOutcome read_reply();
     // Throws away what is already waiting on the station port, at most drain_bound bytes,
     // without waiting for more.
@@ -87,11 +88,16 @@ class StationExchange {
   private:
     // Waits until `until_ms` (monotonic) for one byte; `key_fd` also wakes the wait.
     bool wait_byte_until(int64_t until_ms, int key_fd);
+    // Waits until a byte is waiting, writing the console's gathered output before a wait that
+    // may be long; false at `until_ms` or when `key_fd` or the end request woke it.
+    bool wait_for_byte(int64_t until_ms, int key_fd);
+    void flush_console();
     void end_reply();
 
     ExchangeSetup setup_;
     ExchangeState& state_;
     int64_t deadline_ms_ = 0;
+    bool echo_unwritten_ = false;  // the console holds echo of the line being read
 };
 
 }  // namespace brelon::station

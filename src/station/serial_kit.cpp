@@ -116,6 +116,7 @@ SerialKit::~SerialKit() {
 
 void SerialKit::serial_open(PortSettings& settings, PortRole role) {
     serial_close();
+    console_.flush();  // a station open may wait its turn
     watch_mode_ = 2;
     const bool fossil = settings.use_fossil == 1;
     if (settings.port == 0) {
@@ -234,11 +235,13 @@ int SerialKit::serial_data_waiting() {
 }
 
 bool SerialKit::serial_wait_data(int wait_ms, int wake_fd) {
-    if (serial_data_waiting() != 0) {
+    const int line_fd = endpoint_ ? endpoint_->receive_descriptor() : -1;
+    // A line with a descriptor is waited on in the kernel, which answers at once when bytes are
+    // there: no look before the wait. One without (a dead line) is looked at first.
+    if (begin_ < end_ || (line_fd < 0 && serial_data_waiting() != 0)) {
         return true;
     }
-    const int fds[] = {endpoint_ ? endpoint_->receive_descriptor() : -1, end_request_.descriptor(),
-                       wake_fd};
+    const int fds[] = {line_fd, end_request_.descriptor(), wake_fd};
     clock_.wait_for_input(fds, wait_ms);
     return serial_data_waiting() != 0;
 }

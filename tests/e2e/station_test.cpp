@@ -84,18 +84,6 @@ TEST(StationSession, TheDefaultPictureReachesTheReport) {
     EXPECT_EQ(door.wait_exit(10s), 0);
 }
 
-// The tickets in a lock directory: one for each program waiting for a station or holding it.
-std::size_t tickets_in(const TempDir& lock_dir) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(lock_dir.path())) {
-        const std::string name = entry.path().filename().string();
-        const std::size_t dot = name.rfind('.');  // a ticket's name ends in .<number>
-        count += dot != std::string::npos && dot + 1 < name.size() &&
-                 name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
-    }
-    return count;
-}
-
 TEST(StationSession, TwoDoorsOnOneStationTakeTurns) {
     for (const std::vector<std::string>& station :
          {std::vector<std::string>{}, std::vector<std::string>{"--listen", "0"}}) {

@@ -65,6 +65,7 @@ class ShownText final : public platform::Console {
     }
     void confine_scrolling(int, int) override {}
     void release_scrolling() override {}
+    void flush() override {}
 
     std::string text_;
     int line_ends_ = 0;

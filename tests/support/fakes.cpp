@@ -53,6 +53,7 @@ void FakeClock::wait_for_input(std::span<const int>, int milliseconds) {
     if (waited_ > 36000) {
         throw std::runtime_error("the fake clock waited ten hours: a key nobody will press?");
     }
+    ++waits_;
     advance(milliseconds / 1000.0);
 }
 
@@ -61,13 +62,20 @@ void FakeClock::advance(double seconds) {
         seconds = 0.001;
     }
     waited_ += seconds;
+    if (frozen_) {
+        return;
+    }
     double t = reading_.seconds_since_midnight + seconds;
     if (t >= 86400) {
         t -= 86400;
         reading_.day += 1;
     }
-    reading_.seconds_since_midnight = t;
-    int whole = static_cast<int>(std::floor(t));
+    set_time_of_day(t);
+}
+
+void FakeClock::set_time_of_day(double seconds_since_midnight) {
+    reading_.seconds_since_midnight = seconds_since_midnight;
+    int whole = static_cast<int>(std::floor(seconds_since_midnight));
     reading_.hour = whole / 3600;
     reading_.minute = whole / 60 % 60;
     reading_.second = whole % 60;

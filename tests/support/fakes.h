@@ -29,7 +29,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::set<std::string> directories_;
 };
 
-// A clock that stands still until the test or a wait moves it.
+// A clock that stands still until the test or a wait moves it. Its time of day moves with it
+// unless the test freezes it or sets it; the monotonic clock only ever moves on.
 class FakeClock final : public platform::Clock {
   public:
     platform::ClockReading now() const override { return reading_; }
@@ -40,13 +41,23 @@ class FakeClock final : public platform::Clock {
     void wait_for_input(std::span<const int>, int milliseconds) override;
     void advance(double seconds);
     double waited() const { return waited_; }
+    long waits() const { return waits_; }  // calls of wait_for_input
+
+    // A frozen time of day stays as it is while the clock moves on.
+    void freeze_time_of_day(bool frozen) { frozen_ = frozen; }
+    // Sets the time of day (seconds since midnight, on the same date), as an operator setting
+    // the clock back or forward would.
+    void set_time_of_day(double seconds_since_midnight);
 
   private:
     platform::ClockReading reading_{2026, 12, 22, 12, 0, 0, 12 * 3600.0};
     double waited_ = 0;
+    long waits_ = 0;
+    bool frozen_ = false;
 };
 
-// Records what the door printed on its console, as text with "\n" for line ends.
+// Records what the door printed on its console, as text with "\n" for line ends, and what of
+// it had been flushed.
 class RecordingConsole final : public platform::Console {
   public:
     void clear_screen() override { log_ += "<clear>"; }
@@ -59,18 +70,28 @@ class RecordingConsole final : public platform::Console {
     void end_line() override {
         text_ += "\n";
         log_ += "\n";
+        flushed_ = text_.size();
     }
     void confine_scrolling(int top, int bottom) override;
     void release_scrolling() override { log_ += "<release>"; }
+    void flush() override {
+        flushed_ = text_.size();
+        ++flushes_;
+    }
 
     const std::string& text() const { return text_; }  // printed text and line ends only
-    const std::string& log() const { return log_; }    // with every operation marked
+    // What was printed since the last flush (line ends write on their own).
+    std::string_view unflushed() const { return std::string_view(text_).substr(flushed_); }
+    int flushes() const { return flushes_; }         // calls of flush()
+    const std::string& log() const { return log_; }  // with every operation marked
     int foreground() const { return foreground_; }
     int background() const { return background_; }
 
   private:
     std::string text_;
     std::string log_;
+    std::size_t flushed_ = 0;
+    int flushes_ = 0;
     int foreground_ = 7;
     int background_ = 0;
 };

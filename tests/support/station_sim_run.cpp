@@ -59,6 +59,17 @@ const std::vector<std::string>& query_commands() {
     return commands;
 }
 
+std::size_t tickets_in(const TempDir& lock_dir) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(lock_dir.path())) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t dot = name.rfind('.');  // a ticket's name ends in .<number>
+        count += dot != std::string::npos && dot + 1 < name.size() &&
+                 name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+    }
+    return count;
+}
+
 std::string local_door_sys() {
     return dos_text({"COM0:", "0", "8", "1",   "0", "Y", "N",    "Y",  "Y",  "SARA LEE", "Here",
                      "",      "",  "",  "100", "1", "",  "3600", "60", "GR", "23",       "N"},

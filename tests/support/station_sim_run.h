@@ -32,6 +32,10 @@ class StationSimRun {
 // The 44 commands of the door's query, in order.
 const std::vector<std::string>& query_commands();
 
+// How many tickets the station queue in `lock_dir` holds: the programs waiting their turn, and
+// the holder.
+std::size_t tickets_in(const TempDir& lock_dir);
+
 // A DOOR.SYS for a local session (port COM0:).
 std::string local_door_sys();
 

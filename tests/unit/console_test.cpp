@@ -11,6 +11,7 @@
 #include <map>
 
 #include "platform/environment.h"
+#include "platform/system_calls.h"
 
 #include "support/program_run.h"
 #include "support/screen.h"
@@ -28,7 +29,11 @@ class ConsoleOnScreen : public ::testing::Test {
         ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
         console_ = std::make_unique<AnsiConsole>(Descriptor(fds[1]));
     }
+    // The screen once the console has written what it gathered.
     testing::Screen& rendered() {
+        if (console_) {
+            console_->flush();
+        }
         char buffer[65536];
         ssize_t n;
         while ((n = ::read(read_end_.get(), buffer, sizeof buffer)) > 0) {
@@ -123,11 +128,13 @@ TEST(ConsoleStalled, APieceBegunGoesOnWholeAndLaterPiecesAreDroppedWhole) {
         text += "x\x1d";
     }
     console.print(text);
+    console.flush();
     std::string piece = "ab";
     for (int n = 0; n < 2000; ++n) {
         piece += "x\x1b[D";
     }
     console.set_colours(14, 0);  // still stalled: dropped, all of it
+    console.flush();
 
     std::string came;
     ssize_t n;
@@ -135,6 +142,7 @@ TEST(ConsoleStalled, APieceBegunGoesOnWholeAndLaterPiecesAreDroppedWhole) {
         came.append(buffer, static_cast<std::size_t>(n));
     }
     console.print("hello");  // the reader is back
+    console.flush();
     while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
         came.append(buffer, static_cast<std::size_t>(n));
     }
@@ -145,6 +153,61 @@ TEST(ConsoleStalled, APieceBegunGoesOnWholeAndLaterPiecesAreDroppedWhole) {
     screen.feed(after);
     EXPECT_EQ(screen.row_text(1), "abhello");
     EXPECT_EQ(screen.cell(1, 3).foreground, -1) << "the colour dropped whole is not half there";
+}
+
+// Counts the writes that reach the kernel, through the system-call seam, while it lives.
+class CountedWrites {
+  public:
+    CountedWrites() : calls_(counting_calls()), replaced_(calls_) { writes_ = 0; }
+    long writes() const { return writes_; }
+
+  private:
+    static ssize_t counting_write(int fd, const void* data, std::size_t count) {
+        ++writes_;
+        return real_system_calls().write(fd, data, count);
+    }
+    static SystemCalls counting_calls() {
+        SystemCalls calls = real_system_calls();
+        calls.write = counting_write;
+        return calls;
+    }
+    static inline long writes_ = 0;  // a plain function has nowhere else to count
+    SystemCalls calls_;
+    SystemCallsReplaced replaced_;
+};
+
+TEST_F(ConsoleOnScreen, EachStepReachesTheTerminalInOneWrite) {
+    CountedWrites counted;
+    // The status area: a clear, colours, moves and texts, a scrolling region.
+    console_->clear_screen();
+    console_->set_colours(0, 7);
+    for (int row : {24, 25}) {
+        console_->move_cursor(row, 1);
+        console_->print(std::string(78, ' '));
+        console_->move_cursor(row, 5);
+        console_->print("status " + std::to_string(row));
+    }
+    console_->set_colours(7, 0);
+    console_->confine_scrolling(1, 23);
+    EXPECT_EQ(counted.writes(), 0) << "gathered until a line end or a flush";
+    console_->flush();
+    EXPECT_EQ(counted.writes(), 1);
+    console_->flush();
+    EXPECT_EQ(counted.writes(), 1) << "nothing gathered: nothing written";
+
+    // A station's answer echoed a byte at a time, then its line end.
+    for (char c : std::string("29.92")) {
+        console_->print(std::string(1, c));
+    }
+    console_->end_line();
+    EXPECT_EQ(counted.writes(), 2);
+
+    // A long text does not wait for a line end.
+    console_->print(std::string(5000, 'x'));
+    EXPECT_EQ(counted.writes(), 3);
+
+    EXPECT_EQ(rendered().row_text(24), "    status 24");
+    EXPECT_NE(bytes_.find("29.92\r\n"), std::string::npos);
 }
 
 }  // namespace
@@ -225,6 +288,7 @@ TEST(LocalConsoleFile, ANewFileIsTheOwnersOnlyAndATerminalUnderDevOpensAsItIs) {
         MapEnvironment({{"BRELON_CONSOLE", "/dev/fd/" + std::to_string(write_end.get())}}));
     EXPECT_EQ(dynamic_cast<NullConsole*>(console.get()), nullptr);
     console->print("on the terminal");
+    console->flush();
     char buffer[64] = {};
     EXPECT_EQ(::read(read_end.get(), buffer, sizeof buffer), 15);
     console.reset();  // while the pipe still has its reader

@@ -275,8 +275,29 @@ TEST(ReadReply, SilenceMidLineIsWaitedForUntilTheBound) {
     EXPECT_EQ(rig.exchange->read_reply(), ReplyOutcome::answered);
     EXPECT_EQ(rig.state.reply_text, "42");
     EXPECT_EQ(rig.fake.console.text(), "42\n");
-    // Each silent cycle is one wait in the kernel, not a series of polls.
-    EXPECT_LE(rig.line.waits(), station::read_cycles_bound + 2);
+    // Each silent cycle is one wait in the kernel, not a series of polls (the first of them
+    // two: the echo is written once the station has paused a moment).
+    EXPECT_LE(rig.line.waits(), station::read_cycles_bound + 3);
+}
+
+TEST(ReadReply, TheEchoIsWrittenALineAtATimeAndWhenTheStationPauses) {
+    struct Case {
+        const char* what;
+        std::vector<ScriptedLine::Burst> station;
+        int flushes;  // the first before the read's first wait
+    };
+    const Case cases[] = {
+        {"a byte at a time, as a slow line brings them",
+         {{0, "1"}, {8, "2"}, {8, "3"}, {8, "\r"}},
+         1},
+        {"a pause in the middle of the line", {{0, "1"}, {8, "2"}, {cycle * 3 / 4, "3\r"}}, 2},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.station);
+        rig.exchange->read_reply();
+        EXPECT_EQ(rig.fake.console.text(), "123\n") << c.what;
+        EXPECT_EQ(rig.fake.console.flushes(), c.flushes) << c.what;
+    }
 }
 
 TEST(ReadReply, NoReadGoesOnPastTheDeadline) {

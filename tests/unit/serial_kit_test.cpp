@@ -84,13 +84,11 @@ PortSettings com1(int32_t baud = 9600, int16_t handshake = 0, int16_t fossil = 0
     return s;
 }
 
-// Polls as a poll cycle does until a byte is there; the bytes read, up to `count`.
+// The bytes read, up to `count`, each waited for up to a read cycle as a station read does.
 std::string receive(SerialKit& kit, std::size_t count) {
     std::string got;
-    for (int polls = 0; got.size() < count && polls < 4000; ++polls) {
-        if (kit.serial_data_waiting() != 0) {
-            got += static_cast<char>(kit.serial_read_byte());
-        }
+    while (got.size() < count && kit.serial_wait_data(kit.reply_wait_ms(), -1)) {
+        got += static_cast<char>(kit.serial_read_byte());
     }
     return got;
 }
@@ -133,7 +131,7 @@ TEST(EndpointVariable, PortsAddressesAndFossilPortsNameTheirVariable) {
     }
 }
 
-TEST(ReplyWait, TheEnvironmentSetsThePollCycle) {
+TEST(ReplyWait, TheEnvironmentSetsTheReadCycle) {
     const std::pair<const char*, int> cases[] = {{"50", 50},    {"1", 1},    {"60000", 60000},
                                                  {"0", 500},    {"-5", 500}, {"fast", 500},
                                                  {"50ms", 500}, {"", 500},   {"60001", 500}};

@@ -221,7 +221,9 @@ struct ConsoleScreenRun {
         }
         return platform::Descriptor(fds[1]);
     }
+    // The screen once the console has written what it gathered.
     testing::Screen& rendered() {
+        console->flush();
         char buffer[65536];
         ssize_t n;
         while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
@@ -281,6 +283,14 @@ TEST(GetKey, ASpecialLocalKeyIsLeftAsAZeroByteAndItsScanCode) {
     door.fake.keyboard.press("q");
     door.session.terminal.get_key();
     EXPECT_EQ(door.session.station_character, "q");
+}
+
+TEST(GetKey, WhatTheConsoleGatheredIsWrittenBeforeItWaits) {
+    TerminalRun run;
+    run.line.queue("c");
+    run.terminal.write_text(paging_prompt_text);
+    run.terminal.get_key();
+    EXPECT_EQ(run.fake.console.unflushed(), "") << "the prompt is on the screen during the wait";
 }
 
 TEST(StatusArea, LocalAndRemoteRows) {

@@ -50,8 +50,11 @@ class Line {
         if (byte_time_.count() == 0) {
             return platform::write_fully(fd_, bytes, -1) == platform::IoResult::done;
         }
+        // Each byte is due one byte time after the one before it, however late the sleep for
+        // that one woke: the line carries `baud`, not `baud` less the scheduler's delays.
+        send_free_ = std::max(SteadyClock::now(), send_free_);
         for (char byte : bytes) {
-            send_free_ = std::max(SteadyClock::now(), send_free_) + byte_time_;
+            send_free_ += byte_time_;
             std::this_thread::sleep_until(send_free_);
             if (platform::write_fully(fd_, std::string_view(&byte, 1), -1) !=
                 platform::IoResult::done) {

@@ -1,0 +1,55 @@
+#include "door_runs.h"
+
+#include <signal.h>
+
+#include "processes.h"
+
+namespace brelon::bench {
+
+void write_door_files(const testing::TempDir& dir, bool remote) {
+    dir.write("BRELON.CFG",
+              testing::dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true));
+    const std::string port = remote ? "COM1:" : "COM0:";
+    const std::string baud = remote ? "2400" : "0";
+    dir.write("DOOR.SYS", testing::dos_text({port, baud,         "8",    "1",  baud, "Y", "N",  "Y",
+                                             "Y",  "JOE CALLER", "Town", "",   "",   "",  "20", "1",
+                                             "",   "3600",       "60",   "GR", "23", "N"},
+                                            true));
+}
+
+std::map<std::string, std::string> remote_environment(const testing::CallerLine& caller,
+                                                      const std::string& station) {
+    return {{"WCPORTID", "1"},
+            {"WCIRQID", "4"},
+            {"BRELON_COM1", caller.device()},
+            {"BRELON_COM2", station}};
+}
+
+testing::ProgramRun start_door(const testing::TempDir& dir,
+                               std::map<std::string, std::string> environment) {
+    return testing::ProgramRun({BRELON_BIN, {}, dir.path(), std::move(environment)});
+}
+
+void stop(testing::ProgramRun& door) {
+    door.signal(SIGTERM);
+    door.wait_exit(3s);
+}
+
+WindowFigures figures_over(pid_t pid, std::chrono::milliseconds window) {
+    const double ticks_before = process_cpu_seconds(pid);
+    const std::optional<double> precise_before = process_run_seconds(pid);
+    const long switches_before = voluntary_switches(pid);
+    const Clock::time_point before = Clock::now();
+    std::this_thread::sleep_for(window);
+    WindowFigures figures;
+    figures.wake_ups = voluntary_switches(pid) - switches_before;
+    figures.ticks_cpu = process_cpu_seconds(pid) - ticks_before;
+    const std::optional<double> precise_after = process_run_seconds(pid);
+    figures.wall = std::chrono::duration<double>(Clock::now() - before).count();
+    if (precise_before && precise_after) {
+        figures.precise_cpu = *precise_after - *precise_before;
+    }
+    return figures;
+}
+
+}  // namespace brelon::bench
