@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/bbs_nodes.h"
 #include "support/screen.h"
 #include "support/station_sim_run.h"
 
@@ -84,18 +85,6 @@ TEST(StationSession, TheDefaultPictureReachesTheReport) {
     EXPECT_EQ(door.wait_exit(10s), 0);
 }
 
-// The tickets in a lock directory: one for each program waiting for a station or holding it.
-std::size_t tickets_in(const TempDir& lock_dir) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(lock_dir.path())) {
-        const std::string name = entry.path().filename().string();
-        const std::size_t dot = name.rfind('.');  // a ticket's name ends in .<number>
-        count += dot != std::string::npos && dot + 1 < name.size() &&
-                 name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
-    }
-    return count;
-}
-
 TEST(StationSession, TwoDoorsOnOneStationTakeTurns) {
     for (const std::vector<std::string>& station :
          {std::vector<std::string>{}, std::vector<std::string>{"--listen", "0"}}) {
@@ -146,7 +135,7 @@ TEST(StationSession, DoorsAreServedInTheOrderTheyBeganToWait) {
             RunOptions{BRELON_BIN, {}, dirs.back()->dir.path(), environment}));
         // Its ticket is drawn before the next door starts.
         const auto until = std::chrono::steady_clock::now() + 20s;
-        while (tickets_in(lock_dir) + static_cast<std::size_t>(served()) < door + 1 &&
+        while (tickets_in(lock_dir.path()) + static_cast<std::size_t>(served()) < door + 1 &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(5ms);
         }
