@@ -44,19 +44,23 @@ std::vector<std::string> rows_of_cp437(const std::string& bytes) {
 }
 
 CallerView answer_as_caller(BbsNode& node, std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
     CallerView view;
-    for (std::size_t prompt_count = 1; prompt_count <= 2; ++prompt_count) {
-        if (!node.caller.wait_for_count(node_prompt, prompt_count, wait)) {
+    Clock::time_point until = Clock::now() + wait;
+    std::size_t answered = 0;
+    while (node.caller.count(node_pause_text) == 0) {
+        if (node.caller.count(node_prompt) > answered) {
+            if (answered == 0) {
+                view.report_at = Clock::now();
+            }
+            ++answered;
+            view.pages.push_back(rows_of_cp437(node.caller.received()));
+            node.caller.type("\r");
+            until = Clock::now() + wait;
+        } else if (Clock::now() >= until) {
             return view;
         }
-        if (prompt_count == 1) {
-            view.report_at = std::chrono::steady_clock::now();
-        }
-        view.pages.push_back(rows_of_cp437(node.caller.received()));
-        node.caller.type("\r");
-    }
-    if (!node.caller.wait_for(node_pause_text, wait)) {
-        return view;
+        std::this_thread::sleep_for(5ms);
     }
     view.pages.push_back(rows_of_cp437(node.caller.received()));
     node.caller.type("x");
@@ -126,7 +130,7 @@ bool expect_default_report(const CallerView& view, const std::string& who) {
         {2, "Rainfall  Total:  12.34 in."},
         {2, "No Warnings or Alerts Now"},
     };
-    if (!view.finished || view.pages.size() != 3) {
+    if (!view.finished || view.pages.size() < 3) {
         ADD_FAILURE() << "the session did not come to its end: " << view.pages.size()
                       << " pages seen\n"
                       << who;

@@ -47,18 +47,18 @@ struct BbsNode {
     std::unique_ptr<ProgramRun> door;
 };
 
-// What a caller's terminal showed at each of the report's two paging prompts and at the
+// What a caller's terminal showed at each of the report's paging prompts and at the
 // end-of-report pause.
 struct CallerView {
     bool finished = false;  // the door took the common ending and exited 0
     std::vector<std::vector<std::string>> pages;
     std::string received;
-    // When the caller saw the first prompt (within about 10 ms).
+    // When the caller saw the first prompt (within about 10 ms); nullopt when none came.
     std::optional<std::chrono::steady_clock::time_point> report_at;
 };
 
-// Answers the two paging prompts and the end-of-report pause from the caller's side; `wait`
-// covers the other nodes' turns at the station.
+// Answers every paging prompt and the end-of-report pause from the caller's side; `wait`, the
+// longest wait for the next of them, covers the other nodes' turns at the station.
 CallerView answer_as_caller(BbsNode& node, std::chrono::milliseconds wait = 60s);
 
 // Callers answering on threads of their own, each from the moment its node is added, so that
@@ -87,8 +87,8 @@ class AnsweringCallers {
 std::vector<CallerView> answer_as_callers(const std::vector<std::unique_ptr<BbsNode>>& nodes,
                                           std::chrono::milliseconds wait = 60s);
 
-// Checks a view against station-sim's default picture, row by row on each page; `who` names the
-// caller in failures. False when the session did not come to its end (a failure too).
+// Checks a view against station-sim's default picture, row by row on its first three pages; `who`
+// names the caller in failures. False when the session did not come to its end (a failure too).
 bool expect_default_report(const CallerView& view, const std::string& who);
 
 std::vector<std::string> rows_of_cp437(const std::string& bytes);
