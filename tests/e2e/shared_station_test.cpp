@@ -18,9 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 enum class Route { ser2net, tcp, device };
 
+constexpr const char* route_names[] = {"Ser2netTwoConnections", "Tcp", "Device"};
+
+void PrintTo(Route route, std::ostream* out) {
+    *out << route_names[static_cast<int>(route)];
+}
+
 std::string route_name(const ::testing::TestParamInfo<Route>& info) {
-    constexpr const char* names[] = {"Ser2netTwoConnections", "Tcp", "Device"};
-    return names[static_cast<int>(info.param)];
+    return route_names[static_cast<int>(info.param)];
 }
 
 // station-sim at 9600 bps and the endpoint the doors reach it by.
