@@ -206,15 +206,10 @@ Ending run_session_steps(Session& s) {
         s.readings = fresh->readings;  // another node asked the station a moment ago
         s.stored_readings_taken = fresh->taken;
     } else {
-        run_station_session(s);
+        run_station_session(s, &shared);
         if (s.flags.station_fossil_failed) {
             s.config.station_port.port = 0;
             return Ending::fatal;
-        }
-        const station::QueryOutcome& outcome = s.station_outcome;
-        if (!outcome.not_answering() && outcome.answered == outcome.asked &&
-            outcome.asked == static_cast<int>(station::query_steps.size())) {
-            shared.keep(s.readings, system_clock::now());
         }
     }
 

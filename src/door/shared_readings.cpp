@@ -30,8 +30,11 @@ void SharedReadings::tell(const std::string& text) {
 const std::optional<store::StoredReadings>& SharedReadings::stored() {
     if (!read_) {
         store::ReadOutcome outcome = store_->read();
-        if (!outcome.readings && !outcome.reason.starts_with("no readings")) {
+        store_unreachable_ = outcome.reason.starts_with("broker unreachable");
+        if (!outcome.readings && !outcome.reason.starts_with("no readings") &&
+            outcome.reason != told_reason_) {
             tell("Readings from " + store_->description() + ": " + outcome.reason + ".");
+            told_reason_ = outcome.reason;
         }
         read_ = std::move(outcome.readings);
     }
@@ -51,6 +54,15 @@ std::optional<store::StoredReadings> SharedReadings::fresh(
     tell("Readings from " + store_->description() + ", taken " + local_time_text(got->taken) +
          " (" + std::to_string(age.count()) + " s old): the station is not asked.");
     return got;
+}
+
+std::optional<store::StoredReadings> SharedReadings::fresh_again(
+    std::chrono::system_clock::time_point now) {
+    if (!read_ || store_unreachable_) {
+        return std::nullopt;  // never looked, or it would cost the broker's bound once more
+    }
+    read_.reset();
+    return fresh(now);
 }
 
 void SharedReadings::keep(const station::StationReadings& readings,

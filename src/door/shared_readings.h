@@ -26,6 +26,9 @@ class SharedReadings {
     bool configured() const { return store_ != nullptr; }
     // Stored readings younger than READINGSAGE= seconds; nothing when that is 0 or less.
     std::optional<store::StoredReadings> fresh(std::chrono::system_clock::time_point now);
+    // fresh() read from the store once more, for a node that waited its turn at the station
+    // while others may have kept readings; nothing when the first look found no broker.
+    std::optional<store::StoredReadings> fresh_again(std::chrono::system_clock::time_point now);
     // Keeps the readings of a query in which every command was answered.
     void keep(const station::StationReadings& readings,
               std::chrono::system_clock::time_point taken);
@@ -42,6 +45,8 @@ class SharedReadings {
     int32_t max_age_seconds_;
     std::unique_ptr<store::ReadingsStore> store_;
     std::optional<std::optional<store::StoredReadings>> read_;
+    bool store_unreachable_ = false;
+    std::string told_reason_;  // a reason is told once, however often it is read again
 };
 
 // "MM-DD-YYYY HH:MM:SS" local time, as the door writes times.

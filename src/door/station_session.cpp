@@ -1,9 +1,11 @@
 #include "door/station_session.h"
 
+#include <chrono>
 #include <utility>
 
 #include "door/door_port.h"
 #include "door/session.h"
+#include "door/shared_readings.h"
 #include "station/exchange.h"
 #include "station/ports.h"
 #include "station/query.h"
@@ -17,9 +19,30 @@ namespace {
 constexpr int station_reconnect_bound_ms = 30000;
 constexpr int station_reconnect_pause_ms = 500;
 
+// Readings another node kept while this one waited for the station, put in the session.
+bool take_readings_kept_meanwhile(Session& s, SharedReadings* shared) {
+    if (shared == nullptr) {
+        return false;
+    }
+    std::optional<store::StoredReadings> kept =
+        shared->fresh_again(std::chrono::system_clock::now());
+    if (!kept) {
+        return false;
+    }
+    s.readings = kept->readings;
+    s.stored_readings_taken = kept->taken;
+    s.station_outcome = {};
+    return true;
+}
+
+bool every_command_answered(const station::QueryOutcome& outcome) {
+    return !outcome.not_answering() && outcome.answered == outcome.asked &&
+           outcome.asked == static_cast<int>(station::query_steps.size());
+}
+
 }  // namespace
 
-void run_station_session(Session& s) {
+void run_station_session(Session& s, SharedReadings* shared) {
     station::SerialKit& kit = s.kit;
     s.door_port_set_aside = s.door_port;
     kit.serial_close_keeping_line_up();  // the caller's line, not hung up; nothing when local
@@ -30,6 +53,10 @@ void run_station_session(Session& s) {
     }
     if (kit.line_dead()) {
         s.station_outcome.trouble = station::StationTrouble::not_opened;  // the kit said why
+        end_station_session(s, true);
+        return;
+    }
+    if (take_readings_kept_meanwhile(s, shared)) {
         end_station_session(s, true);
         return;
     }
@@ -68,6 +95,12 @@ void run_station_session(Session& s) {
             s.flags.station_fossil_failed = false;  // refused again: not answering, not fatal
             break;
         }
+        if (take_readings_kept_meanwhile(s, shared)) {
+            break;
+        }
+    }
+    if (shared != nullptr && every_command_answered(s.station_outcome)) {
+        shared->keep(s.readings, std::chrono::system_clock::now());
     }
     s.station_character = state.station_character;
     end_station_session(s, true);

@@ -237,31 +237,37 @@ TEST(Quilmar, AStationThatCannotBeOpenedOrNeverAnswersIsAFailure) {
     struct Case {
         const char* what;
         std::vector<std::string> sim_options;
-        bool endpoint_missing;  // BRELON_COM1 names a device that does not exist
+        std::optional<std::string> endpoint;  // in place of the simulator's
         std::string message;
+        std::string notice;  // the kit's line for the operator, when it has one
     };
+    const std::string refused = "127.0.0.1:" + std::to_string(free_port());
     const Case cases[] = {
-        {"no such device", {}, true, " Unable to open the weather station's port."},
+        {"no such device",
+         {},
+         "/dev/brelon-no-such-device",
+         " Unable to open the weather station's port.",
+         " Station port COM1: cannot open /dev/brelon-no-such-device (BRELON_COM1): No suc"},
+        {"a tcp: station that refuses the connection",
+         {},
+         "tcp:" + refused,
+         " Unable to open the weather station's port.",
+         " Station port COM1: cannot open tcp:" + refused + " (BRELON_COM1): "},
         {"a silent station",
          {"--silent"},
-         false,
-         " The weather station answered none of the commands."},
+         std::nullopt,
+         " The weather station answered none of the commands.",
+         ""},
     };
     for (const Case& c : cases) {
         TempDir dir;
         dir.write("QUILMAR.CFG", dos_text(keys_then({"COMMAND=RT", "COMMAND=RD"})));
         StationSimRun sim(dir, c.sim_options);
-        Ended ended =
-            run_quilmar(dir, c.endpoint_missing ? "/dev/brelon-no-such-device" : sim.endpoint());
+        Ended ended = run_quilmar(dir, c.endpoint.value_or(sim.endpoint()));
         EXPECT_EQ(ended.status, 1) << c.what;
         EXPECT_TRUE(shows(ended, c.message)) << c.what << "\n" << ended.dump;
         EXPECT_FALSE(shows(ended, closing)) << c.what << "\n" << ended.dump;
-        if (c.endpoint_missing) {
-            EXPECT_NE(ended.dump.find(" Station port COM1: cannot open /dev/brelon-no-such-device "
-                                      "(BRELON_COM1): No suc"),
-                      std::string::npos)
-                << ended.dump;
-        }
+        EXPECT_NE(ended.dump.find(c.notice), std::string::npos) << c.what << "\n" << ended.dump;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/bbs_nodes.h"
 #include "support/screen.h"
 #include "support/station_sim_run.h"
 
@@ -134,7 +135,7 @@ TEST(StationSession, DoorsAreServedInTheOrderTheyBeganToWait) {
             RunOptions{BRELON_BIN, {}, dirs.back()->dir.path(), environment}));
         // Its ticket is drawn before the next door starts.
         const auto until = std::chrono::steady_clock::now() + 20s;
-        while (tickets_in(lock_dir) + static_cast<std::size_t>(served()) < door + 1 &&
+        while (tickets_in(lock_dir.path()) + static_cast<std::size_t>(served()) < door + 1 &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(5ms);
         }
