@@ -26,6 +26,9 @@ Settings settings_for(bool quick) {
         s.silent_window = std::chrono::milliseconds(1000);
         s.start_runs = 1;
         s.hand_off_runs = 3;
+        s.shared_doors = 3;
+        s.shared_baud = 9600;
+        s.not_answering_runs = 1;
     } else {
         s.station_rates = {9600, 2400};
         s.station_runs = 3;
@@ -65,7 +68,8 @@ int main(int argc, char** argv) {
         }
     }
     const Settings settings = settings_for(quick);
-    std::printf("brelon benchmark%s\n\n", quick ? " (quick: one run each, 1 s waits)" : "");
+    std::printf("brelon benchmark%s\n\n",
+                quick ? " (quick: one run each, 1 s waits, 3 doors at 9600 bps)" : "");
     std::fflush(stdout);
     try {
         std::vector<Row> rows = brelon::bench::measure_station_sessions(settings);
@@ -73,6 +77,9 @@ int main(int argc, char** argv) {
             rows.push_back(std::move(row));
         }
         for (Row& row : brelon::bench::measure_door_runs(settings)) {
+            rows.push_back(std::move(row));
+        }
+        for (Row& row : brelon::bench::measure_shared_station(settings)) {
             rows.push_back(std::move(row));
         }
         print_table(rows);

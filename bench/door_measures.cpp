@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "measures.h"
 #include "processes.h"
 #include "support/program_run.h"
@@ -35,34 +36,6 @@ const std::string returning = "  Returning to main menu.";
 constexpr auto session_timeout = 60s;
 // Between a text's arrival and the wait it announces: the door writes the text, then waits.
 constexpr auto settle = 100ms;
-
-std::string format(const char* pattern, auto... values) {
-    char text[200];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
-
-// A door's directory: BRELON.CFG with the station on COM2 at 9600 bps, and a DOOR.SYS for a
-// caller on COM1 at 2400 bps (remote) or at the console (local).
-void write_door_files(const TempDir& dir, bool remote) {
-    dir.write("BRELON.CFG",
-              testing::dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true));
-    const std::string port = remote ? "COM1:" : "COM0:";
-    const std::string baud = remote ? "2400" : "0";
-    dir.write("DOOR.SYS", testing::dos_text({port, baud,         "8",    "1",  baud, "Y", "N",  "Y",
-                                             "Y",  "JOE CALLER", "Town", "",   "",   "",  "20", "1",
-                                             "",   "3600",       "60",   "GR", "23", "N"},
-                                            true));
-}
-
-// A remote door's environment: the caller on COM1 as WCPORTID names it.
-std::map<std::string, std::string> remote_environment(const CallerLine& caller,
-                                                      const std::string& station) {
-    return {{"WCPORTID", "1"},
-            {"WCIRQID", "4"},
-            {"BRELON_COM1", caller.device()},
-            {"BRELON_COM2", station}};
-}
 
 ProgramRun start_door(const TempDir& dir, std::map<std::string, std::string> environment) {
     return ProgramRun({BRELON_BIN, {}, dir.path(), std::move(environment)});

@@ -16,6 +16,9 @@ struct Settings {
     int silent_reply_wait_ms = 500;                  // BRELON_REPLY_WAIT_MS of that door
     int start_runs = 20;
     int hand_off_runs = 20;  // station hand-offs between two programs waiting in turn
+    int shared_doors = 16;   // doors started together on one station
+    int shared_baud = 2400;  // that station's rate
+    int not_answering_runs = 3;
 };
 
 struct Row {
@@ -31,6 +34,15 @@ std::vector<Row> measure_station_sessions(const Settings& settings);
 // Two exclusive opens of one station-sim (pty and tcp:) in a scratch lock directory: the time
 // from the holder closing until the waiter's line is open.
 std::vector<Row> measure_lock_hand_offs(const Settings& settings);
+
+// The bytes of one query on the wire both ways, the replies read from the unpaced station at
+// `endpoint`.
+std::size_t query_wire_bytes(const std::string& endpoint);
+
+// Many remote doors started together on one station, with and without shared readings: the time
+// the last one served waits for the end of its report; and how long a caller waits for the
+// not-answering line when the station is silent or its port cannot be opened.
+std::vector<Row> measure_shared_station(const Settings& settings);
 
 // The real door on ptys: CPU at the end-of-report pause (remote and local sessions) and while a
 // silent station is queried, peak resident memory of whole sessions, and the time from start to

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "door/session.h"
 #include "door/station_session.h"
 #include "measures.h"
@@ -56,32 +57,6 @@ station::PortSettings station_port(int baud) {
     return port;
 }
 
-// The bytes of one query on the wire both ways, the replies read from an unpaced station.
-std::size_t query_wire_bytes(const std::string& endpoint) {
-    DoorPlatform p(endpoint);
-    station::SerialKit kit(p.console, p.environment, p.opener, p.clock, p.end_request);
-    station::PortSettings port = station_port(9600);
-    bool failed = false;
-    station::open_station_port(kit, port, failed);
-    station::ExchangeState state;
-    station::StationExchange exchange({.line = kit,
-                                       .station_port = port,
-                                       .console = p.console,
-                                       .keyboard = p.keyboard,
-                                       .clock = p.clock,
-                                       .end_request = p.end_request,
-                                       .cycle_ms = kit.reply_wait_ms()},
-                                      state);
-    std::size_t bytes = 0;
-    for (const station::QueryStep& step : station::query_steps) {
-        state.outgoing_text = step.command;
-        exchange.send_command();
-        exchange.read_reply();
-        bytes += step.command.size() + 2 + state.reply_text.size() + 2;  // both with CR LF
-    }
-    return bytes;
-}
-
 // Wall seconds of one station session, as the session runs it.
 double station_session_seconds(const std::string& endpoint, int baud) {
     DoorPlatform p(endpoint);
@@ -120,13 +95,32 @@ double hand_off_idle_ms(const std::string& endpoint, const std::filesystem::path
     return std::chrono::duration<double, std::milli>(opened - closing).count();
 }
 
-std::string format(const char* pattern, auto... values) {
-    char text[200];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
-
 }  // namespace
+
+std::size_t query_wire_bytes(const std::string& endpoint) {
+    DoorPlatform p(endpoint);
+    station::SerialKit kit(p.console, p.environment, p.opener, p.clock, p.end_request);
+    station::PortSettings port = station_port(9600);
+    bool failed = false;
+    station::open_station_port(kit, port, failed);
+    station::ExchangeState state;
+    station::StationExchange exchange({.line = kit,
+                                       .station_port = port,
+                                       .console = p.console,
+                                       .keyboard = p.keyboard,
+                                       .clock = p.clock,
+                                       .end_request = p.end_request,
+                                       .cycle_ms = kit.reply_wait_ms()},
+                                      state);
+    std::size_t bytes = 0;
+    for (const station::QueryStep& step : station::query_steps) {
+        state.outgoing_text = step.command;
+        exchange.send_command();
+        exchange.read_reply();
+        bytes += step.command.size() + 2 + state.reply_text.size() + 2;  // both with CR LF
+    }
+    return bytes;
+}
 
 std::vector<Row> measure_station_sessions(const Settings& settings) {
     std::size_t bytes = 0;
