@@ -31,6 +31,9 @@ Settings settings_for(bool quick) {
         s.hand_off_runs = 3;
         s.queue_doors = {1, 4};
         s.queue_rates = {9600};
+        s.shared_doors = 3;
+        s.shared_baud = 9600;
+        s.not_answering_runs = 1;
     } else {
         s.floor_rates = {1200, 2400, 9600, 19200, 38400};
         s.floor_runs = 5;
@@ -72,6 +75,7 @@ constexpr Measure measures[] = {
     {"door", brelon::bench::measure_door_runs},
     {"waits", brelon::bench::measure_waits},
     {"queue", brelon::bench::measure_doors_in_turn},
+    {"shared", brelon::bench::measure_shared_station},
 };
 
 }  // namespace
@@ -86,7 +90,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--only floor|hand-off|door|waits|queue]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--quick] [--only floor|hand-off|door|waits|queue|shared]\n",
                          argv[0]);
             return 2;
         }

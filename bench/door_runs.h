@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/program_run.h"
 
@@ -36,7 +37,11 @@ std::string format(const char* pattern, auto... values) {
 
 // A door's directory: BRELON.CFG with the station on COM2 at 9600 bps, and a DOOR.SYS for a
 // caller on COM1 at 2400 bps (remote) or at the console (local).
-void write_door_files(const testing::TempDir& dir, bool remote);
+// `extra_config` joins BRELON.CFG; `page_length` is DOOR.SYS's line 21 ("0": no line-count
+// prompts).
+void write_door_files(const testing::TempDir& dir, bool remote,
+                      const std::vector<std::string>& extra_config = {},
+                      const std::string& page_length = "23");
 
 // A remote door's environment: the caller on COM1 as WCPORTID names it.
 std::map<std::string, std::string> remote_environment(const testing::CallerLine& caller,

@@ -23,6 +23,9 @@ struct Settings {
     int queue_runs = 1;
     int start_runs = 20;
     int hand_off_runs = 20;  // station hand-offs between two programs waiting in turn
+    int shared_doors = 16;   // doors started together on one station, with and without readings
+    int shared_baud = 2400;  // that station's rate
+    int not_answering_runs = 3;
 };
 
 struct Row {
@@ -52,5 +55,14 @@ std::vector<Row> measure_waits(const Settings& settings);
 // N local doors started one after another on one station: when the last got its report, and
 // whether they were served in the order they asked.
 std::vector<Row> measure_doors_in_turn(const Settings& settings);
+
+// The bytes of one query on the wire both ways, the replies read from the station at
+// `endpoint` (an unpaced one).
+std::size_t query_wire_bytes(const std::string& endpoint);
+
+// Many remote doors started together on one station, with and without shared readings: the time
+// the last one served waits for the end of its report; and how long a caller waits for the
+// not-answering line when the station is silent or its port cannot be opened.
+std::vector<Row> measure_shared_station(const Settings& settings);
 
 }  // namespace brelon::bench

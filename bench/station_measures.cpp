@@ -193,6 +193,10 @@ std::string format(const char* pattern, auto... values) {
 
 }  // namespace
 
+std::size_t query_wire_bytes(const std::string& endpoint) {
+    return door_query(endpoint, 9600).bytes;
+}
+
 std::vector<Row> measure_door_over_floor(const Settings& settings) {
     std::vector<Row> rows;
     for (int baud : settings.floor_rates) {

@@ -137,6 +137,10 @@ ReplyOutcome StationExchange::read_reply() {
             continue;
         }
         platform::check_end_request(setup_.end_request);
+        // A line that is gone brings no more bytes: the rest of a line is not waited for.
+        if (setup_.line.serial_line_gone()) {
+            return answered ? ReplyOutcome::answered : ReplyOutcome::unanswered;
+        }
         // A wait that watched only the line ends when the cycle is over (or the line is gone);
         // one that watched the keyboard too may have been woken by a key.
         if (key_fd >= 0 && clock.monotonic_ms() < cycle_end) {

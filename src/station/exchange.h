@@ -65,10 +65,10 @@ class StationExchange {
     // (line end shown, input drained), at reply_bound characters or reply_bound skipped LFs
     // (likewise), when a key is pressed at the local console (the key is kept in
     // station_character, no drain), when the first read cycle brings nothing (empty reply,
-    // unanswered), at read_cycles_bound cycles from its start and at the deadline set by
-    // set_deadline (what came is kept, no drain). Waits sleep in the kernel until a byte, a
-    // key, an end request or the time is up; the console is flushed before each, except while
-    // the line keeps arriving. Raises EndRequested.
+    // unanswered), at read_cycles_bound cycles from its start, at the deadline set by
+    // set_deadline and as soon as the line is found gone (what came is kept, no drain). Waits
+    // sleep in the kernel until a byte, a key, an end request or the time is up; the console is
+    // flushed before each, except while the line keeps arriving. Raises EndRequested.
     ReplyOutcome read_reply();
     // Throws away what is already waiting on the station port, at most drain_bound bytes,
     // without waiting for more.

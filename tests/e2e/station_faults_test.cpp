@@ -339,6 +339,14 @@ TEST(StationFaults, AStationThatCannotAnswerIsSaidSoAtOnce) {
          20,
          250,
          30},
+        // The rest of the answer is not waited for: the 20 cycles of silence mid-line would
+        // take 10 s.
+        {"vanishes in the middle of an answer: the TCP peer goes",
+         {"--listen", "0", "--stall-after", "20", "--exit-after", "21"},
+         std::nullopt,
+         21,
+         500,
+         6},
         {"no such device", {}, "/dev/brelon-no-such-device", 0, 250, 30},
         {"the connection is refused", {}, refused_endpoint(), 0, 250, 30},
         // Each read ends within its bound of cycles, and the session within its own.

@@ -16,15 +16,18 @@ constexpr int cycle = 100;  // ms
 
 // A station line on the fake clock: each burst arrives its delay after the previous one (the
 // first after the line was made); waiting for it moves the clock. After the last burst the
-// line stays silent.
+// line stays silent, or, closed after it, is gone.
 class ScriptedLine final : public station::SerialLine {
   public:
     struct Burst {
         int delay_ms;
         std::string bytes;
     };
-    ScriptedLine(FakeClock& clock, std::vector<Burst> bursts)
-        : clock_(clock), bursts_(bursts.begin(), bursts.end()), due_(clock.monotonic_ms()) {
+    ScriptedLine(FakeClock& clock, std::vector<Burst> bursts, bool closed_after = false)
+        : clock_(clock),
+          bursts_(bursts.begin(), bursts.end()),
+          due_(clock.monotonic_ms()),
+          closed_after_(closed_after) {
         if (!bursts_.empty()) {
             due_ += bursts_.front().delay_ms;
         }
@@ -65,6 +68,7 @@ class ScriptedLine final : public station::SerialLine {
     }
     void serial_send_text(std::string_view text) override { sent_ += text; }
     int receive_descriptor() const override { return -1; }
+    bool serial_line_gone() const override { return closed_after_ && bursts_.empty(); }
 
     const std::string& sent() const { return sent_; }
     // Bytes never taken: waiting now or still to come.
@@ -84,6 +88,7 @@ class ScriptedLine final : public station::SerialLine {
     std::deque<char> waiting_;
     std::string sent_;
     long waits_ = 0;
+    bool closed_after_;
 };
 
 // A keyboard on which a key is pressed once the read has looked `looks_before` times.
@@ -105,8 +110,9 @@ class LateKeyboard final : public platform::Keyboard {
 
 struct Rig {
     explicit Rig(std::vector<ScriptedLine::Burst> bursts, int key_after_looks = -1,
-                 int16_t port_number = 1, station::CommandEcho echo = station::CommandEcho::hidden)
-        : line(fake.clock, std::move(bursts)), keyboard(key_after_looks, "k") {
+                 int16_t port_number = 1, station::CommandEcho echo = station::CommandEcho::hidden,
+                 bool closed_after = false)
+        : line(fake.clock, std::move(bursts), closed_after), keyboard(key_after_looks, "k") {
         port.port = port_number;
         exchange.emplace(station::ExchangeSetup{.line = line,
                                                 .station_port = port,
@@ -298,6 +304,16 @@ TEST(ReadReply, TheEchoIsWrittenALineAtATimeAndWhenTheStationPauses) {
         EXPECT_EQ(rig.fake.console.text(), "123\n") << c.what;
         EXPECT_EQ(rig.fake.console.flushes(), c.flushes) << c.what;
     }
+}
+
+TEST(ReadReply, ALineThatClosesMidLineIsNotWaitedFor) {
+    // A serial server that hands the line to another connection, a station switched off in
+    // the middle of its answer: the rest will never come.
+    Rig rig({{0, "HH0"}}, -1, 1, station::CommandEcho::hidden, true);
+    EXPECT_EQ(rig.exchange->read_reply(), ReplyOutcome::answered);
+    EXPECT_EQ(rig.state.reply_text, "HH0");
+    EXPECT_LE(rig.elapsed_cycles(), 1.01)
+        << "not the " << station::read_cycles_bound << " cycles a silent line is waited for";
 }
 
 TEST(ReadReply, NoReadGoesOnPastTheDeadline) {
