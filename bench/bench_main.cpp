@@ -23,7 +23,6 @@ Settings settings_for(bool quick) {
         s.floor_rates = {9600, 2400};
         s.floor_runs = 1;
         s.pause_wait = std::chrono::milliseconds(1000);
-        s.ending_window = std::chrono::milliseconds(1000);
         s.error_window = std::chrono::milliseconds(1000);
         s.silent_window = std::chrono::milliseconds(1000);
         s.lock_window = std::chrono::milliseconds(1000);

@@ -11,9 +11,11 @@ struct Settings {
     bool quick = false;
     std::vector<int> floor_rates;  // bps of the door-over-floor measures
     int floor_runs = 1;            // queries of each at every rate; the median is shown
-    std::chrono::milliseconds pause_wait{10000};    // at the end-of-report pause
-    std::chrono::milliseconds ending_window{1500};  // inside the common ending's 2 s pause
-    std::chrono::milliseconds error_window{2500};   // inside a 3 s error pause
+    std::chrono::milliseconds pause_wait{10000};  // at the end-of-report pause
+    // Inside the common ending's 2 s pause and a 3 s error pause, which may last as little as
+    // 1 s and 2 s (whole-second changes are counted).
+    std::chrono::milliseconds ending_window{800};
+    std::chrono::milliseconds error_window{1800};
     std::chrono::milliseconds silent_window{1500};  // within a silent station's query
     std::chrono::milliseconds lock_window{5000};    // waiting for the station's turn
     int silent_reply_wait_ms = 500;                 // BRELON_REPLY_WAIT_MS of that door

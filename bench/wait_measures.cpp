@@ -25,7 +25,7 @@ using testing::TempDir;
 struct RemoteWaits {
     WindowFigures end_of_report;
     WindowFigures ending;  // the common ending's two-second pause
-    long peak_kib = 0;     // resident memory, read in the ending, just before the door ends
+    long peak_kib = 0;     // resident memory, at the pause and as the ending begins
 };
 
 // A remote session: the caller reads the report, leaves the door at the end-of-report pause,
@@ -40,13 +40,14 @@ RemoteWaits remote_waits(const Settings& settings) {
     std::this_thread::sleep_for(settle);
     RemoteWaits waits;
     waits.end_of_report = figures_over(door.pid(), settings.pause_wait);
+    waits.peak_kib = peak_resident_kib(door.pid());
     caller.type("x");
     if (!caller.wait_for(returning, 10s)) {
         throw std::runtime_error("the remote door did not take the common ending");
     }
+    waits.peak_kib = std::max(waits.peak_kib, peak_resident_kib(door.pid()));
     std::this_thread::sleep_for(settle);
     waits.ending = figures_over(door.pid(), settings.ending_window);
-    waits.peak_kib = peak_resident_kib(door.pid());
     if (!door.wait_exit(10s)) {
         throw std::runtime_error("the remote door did not end");
     }
