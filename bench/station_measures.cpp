@@ -81,7 +81,12 @@ class TimedEndpoint final : public platform::Endpoint {
         const std::size_t n = line_->receive(buffer, wait_us, wake_fd);
         if (n > 0) {
             times_.last_receive_s = seconds_on(CLOCK_MONOTONIC);
-            times_.last_receive_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
+            // The thread's CPU clock is a system call, not a read of the vDSO: read at the line
+            // ends only, where the last reply ends, so the yardstick does not weigh on the door.
+            const std::string_view got(buffer.data(), n);
+            if (got.find_first_of("\r\n") != std::string_view::npos) {
+                times_.last_receive_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
+            }
             times_.received += n;
         }
         return n;
