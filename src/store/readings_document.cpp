@@ -8,6 +8,7 @@
 #include "report/fields.h"
 #include "station/exchange.h"
 #include "station/query.h"
+#include "station/station_readings.h"
 #include "store/cp437_text.h"
 
 namespace brelon::store {
@@ -120,13 +121,7 @@ std::string kept_text(const std::string& utf8) {
     if (text.size() > station::reply_bound) {
         text.resize(station::reply_bound);
     }
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) {
-            c = '?';
-        }
-    }
-    return text;
+    return station::kept_reply_text(text);
 }
 
 ReadOutcome unparseable(const std::string& why) {
