@@ -107,6 +107,7 @@ ReplyOutcome StationExchange::read_reply() {
         if (wait_byte_until(cycle_end, key_fd)) {
             answered = true;
             watch_keyboard = true;
+            cycle_end = next_cycle_end();  // silence is counted from this byte
             const char byte = state_.station_character[0];
             if (byte == '\n') {
                 // Skipped, but counted: a station sending nothing but LFs must not hold the read.
@@ -125,7 +126,6 @@ ReplyOutcome StationExchange::read_reply() {
                     end_reply();
                     return ReplyOutcome::answered;
                 }
-                cycle_end = next_cycle_end();
                 if (std::string key = setup_.keyboard.take_key(); !key.empty()) {
                     return abandon(std::move(key));
                 }
@@ -133,7 +133,6 @@ ReplyOutcome StationExchange::read_reply() {
             if (clock.monotonic_ms() >= read_end) {
                 return ReplyOutcome::answered;  // a trickle that never ends its line
             }
-            cycle_end = next_cycle_end();
             continue;
         }
         platform::check_end_request(setup_.end_request);
