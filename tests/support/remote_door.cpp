@@ -94,8 +94,13 @@ std::vector<pid_t> processes_in_session(pid_t leader) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat;
+        try {
+            std::ifstream in(entry.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;  // the process ended between the listing and the read (ESRCH)
+        }
         // pid (comm) state ppid pgrp session ...; comm may hold blanks and parentheses.
         std::size_t close = stat.rfind(')');
         if (close == std::string::npos) {
