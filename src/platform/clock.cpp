@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/descriptor.h"
+#include "platform/system_calls.h"
 
 namespace brelon::platform {
 
@@ -20,7 +21,7 @@ std::string time_text(const ClockReading& r) {
 
 ClockReading SystemClock::now() const {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    system_calls().clock_gettime(CLOCK_REALTIME, &ts);
     std::tm local{};
     localtime_r(&ts.tv_sec, &local);
     ClockReading r;
@@ -35,9 +36,11 @@ ClockReading SystemClock::now() const {
 }
 
 int64_t SystemClock::monotonic_ms() const {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return monotonic_now_ms();
+}
+
+std::chrono::system_clock::time_point SystemClock::wall_now() const {
+    return wall_clock_now();
 }
 
 void SystemClock::wait_for_input(std::span<const int> fds, int milliseconds) {

@@ -2,6 +2,7 @@
 // tests can drive every wait with a fake clock; and the pauses counted on the time of day.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +24,9 @@ class Clock {
     // Milliseconds on a clock that never jumps (neither set back nor frozen with the wall
     // clock): what every wait's deadline is counted on.
     virtual int64_t monotonic_ms() const = 0;
+    // The wall clock as a point in time, for what is stored and compared across programs
+    // (when readings were taken, how old they are).
+    virtual std::chrono::system_clock::time_point wall_now() const = 0;
     // Sleeps up to `milliseconds`, returning early when one of `fds` (-1 entries skipped)
     // becomes readable.
     virtual void wait_for_input(std::span<const int> fds, int milliseconds) = 0;
@@ -32,6 +36,7 @@ class SystemClock final : public Clock {
   public:
     ClockReading now() const override;
     int64_t monotonic_ms() const override;
+    std::chrono::system_clock::time_point wall_now() const override;
     void wait_for_input(std::span<const int> fds, int milliseconds) override;
 };
 

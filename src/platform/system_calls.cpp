@@ -31,6 +31,14 @@ int64_t monotonic_now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+std::chrono::system_clock::time_point wall_clock_now() {
+    timespec ts{};
+    system_calls().clock_gettime(CLOCK_REALTIME, &ts);
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<
+        std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                             std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
 SystemCallsReplaced::SystemCallsReplaced(const SystemCalls& calls) : previous_(calls_in_use) {
     calls_in_use = &calls;
 }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,8 @@ struct SystemCalls {
 
 // CLOCK_MONOTONIC in milliseconds, through the table.
 int64_t monotonic_now_ms();
+// CLOCK_REALTIME as a point in time, through the table.
+std::chrono::system_clock::time_point wall_clock_now();
 
 // The kernel's own calls.
 const SystemCalls& real_system_calls();

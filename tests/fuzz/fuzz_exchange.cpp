@@ -26,6 +26,7 @@ class ScriptClock final : public platform::Clock {
   public:
     platform::ClockReading now() const override { return {}; }
     int64_t monotonic_ms() const override { return ms_; }
+    std::chrono::system_clock::time_point wall_now() const override { return {}; }
     void wait_for_input(std::span<const int>, int milliseconds) override {
         ms_ += milliseconds > 0 ? milliseconds : 1;
     }

@@ -1,6 +1,7 @@
 #include "support/fakes.h"
 
 #include <cmath>
+#include <ctime>
 #include <stdexcept>
 
 #include "platform/failures.h"
@@ -55,6 +56,18 @@ void FakeClock::wait_for_input(std::span<const int>, int milliseconds) {
     }
     ++waits_;
     advance(milliseconds / 1000.0);
+}
+
+std::chrono::system_clock::time_point FakeClock::wall_now() const {
+    std::tm local{};
+    local.tm_year = reading_.year - 1900;
+    local.tm_mon = reading_.month - 1;
+    local.tm_mday = reading_.day;
+    local.tm_isdst = -1;
+    const double midnight = static_cast<double>(std::mktime(&local));
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(midnight + reading_.seconds_since_midnight)));
 }
 
 void FakeClock::advance(double seconds) {

@@ -3,6 +3,7 @@
 // that a real serial kit opens by name.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -36,6 +37,8 @@ class FakeClock final : public platform::Clock {
     platform::ClockReading now() const override { return reading_; }
     // Every wait and advance moves it; setting the time of day does not.
     int64_t monotonic_ms() const override { return static_cast<int64_t>(waited_ * 1000 + 0.5); }
+    // The time of day read as local time.
+    std::chrono::system_clock::time_point wall_now() const override;
     // Moves the clock on; after ten hours of waiting it throws, so that a test whose door waits
     // for a key nobody will press fails instead of hanging.
     void wait_for_input(std::span<const int>, int milliseconds) override;

@@ -24,6 +24,7 @@ class EarlyWakingClock final : public platform::Clock {
         : fake_(fake), wake_ms_(wake_ms), on_wake_(std::move(on_wake)) {}
     platform::ClockReading now() const override { return fake_.now(); }
     int64_t monotonic_ms() const override { return fake_.monotonic_ms(); }
+    std::chrono::system_clock::time_point wall_now() const override { return fake_.wall_now(); }
     void wait_for_input(std::span<const int> fds, int milliseconds) override {
         fake_.wait_for_input(fds, wake_ms_ > 0 ? std::min(milliseconds, wake_ms_) : milliseconds);
         if (on_wake_) {
