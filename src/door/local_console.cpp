@@ -19,11 +19,6 @@ void print_at(platform::Console& console, int row, int column, std::string_view 
 
 }  // namespace
 
-std::string console_number_text(long number) {
-    std::string digits = std::to_string(number < 0 ? -static_cast<long long>(number) : number);
-    return (number < 0 ? "-" : " ") + digits + " ";
-}
-
 void draw_status_area(Session& s) {
     platform::Console& console = s.platform.console;
     const std::string entered_at = platform::time_text(s.platform.clock.now());
@@ -41,7 +36,7 @@ void draw_status_area(Session& s) {
     }
     print_at(console, status_row + 1, 5,
              s.caller.full_name + " authorized until " + s.caller.authorized_until);
-    print_at(console, status_row + 1, 55, "Security: " + console_number_text(s.caller.security));
+    print_at(console, status_row + 1, 55, "Security: " + platform::console_number_text(s.caller.security));
     console.set_colours(7, 0);
     console.confine_scrolling(1, status_row - 1);
 }

@@ -28,10 +28,6 @@ void time_up_ending(Session& session);
 // follows.
 void idle_ending(Session& session);
 
-// A number printed on its own on the console: a blank (or a minus sign) before its digits and
-// one blank after them.
-std::string console_number_text(long number);
-
 // Clears the local screen and draws the two status rows about the caller at the bottom, black
 // on grey; the rows above become the text window, the only part that scrolls.
 void draw_status_area(Session& session);

@@ -256,7 +256,7 @@ void fatal_ending(Session& s) {
 
 void error_ending(Session& s, int number) {
     platform::Console& console = s.platform.console;
-    console.print("Error type:" + console_number_text(number) + " has occurred.");
+    console.print(platform::error_type_text(number));
     console.end_line();
     wait_seconds(s, 3);
 }

@@ -14,6 +14,11 @@
 
 namespace brelon::platform {
 
+std::string console_number_text(long number) {
+    std::string digits = std::to_string(number < 0 ? -static_cast<long long>(number) : number);
+    return (number < 0 ? "-" : " ") + digits + " ";
+}
+
 namespace {
 
 constexpr int console_wait_ms = 50;

@@ -10,6 +10,10 @@
 
 namespace brelon::platform {
 
+// A number printed on its own on the console: a blank (or a minus sign) before its digits and
+// one blank after them.
+std::string console_number_text(long number);
+
 // The width of the DOS text screen the console stands for.
 inline constexpr int screen_columns = 80;
 

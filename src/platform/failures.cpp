@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/console.h"
+
 namespace brelon::platform {
 
 int failure_number_for_errno(int error_number) {
@@ -27,6 +29,10 @@ int failure_number_for_errno(int error_number) {
         default:
             return failure::device_io_error;
     }
+}
+
+std::string error_type_text(int number) {
+    return "Error type:" + console_number_text(number) + " has occurred.";
 }
 
 void raise_failure(int number, const std::string& what) {

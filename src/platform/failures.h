@@ -37,6 +37,9 @@ class RunTimeFailure : public std::runtime_error {
 // ENOENT 53, EACCES/EPERM 70, EISDIR 75, ENOTDIR 76, EMFILE/ENFILE 67, ENOMEM 7, others 57.
 int failure_number_for_errno(int error_number);
 
+// The line both programs show for a failure that ended them: "Error type: N  has occurred."
+std::string error_type_text(int number);
+
 [[noreturn]] void raise_failure(int number, const std::string& what);
 // Raises the failure that `error_number` maps to; `what` names the operation.
 [[noreturn]] void raise_errno_failure(int error_number, const std::string& what);

@@ -167,7 +167,7 @@ class ResetRun {
     void failure_trap(int number) {
         try {
             console_.finish_line();
-            console_.print("Error type: " + std::to_string(number) + "  has occurred.");
+            console_.print(platform::error_type_text(number));
             console_.end_line();
             pause_seconds(p_, failure_pause_seconds);
         } catch (...) {
