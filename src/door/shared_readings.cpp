@@ -65,7 +65,7 @@ std::optional<store::StoredReadings> SharedReadings::fresh_again(
     return fresh(now);
 }
 
-void SharedReadings::keep(const station::StationReadings& readings,
+void SharedReadings::keep(const readings::StationReadings& readings,
                           std::chrono::system_clock::time_point taken) {
     if (!store_) {
         return;

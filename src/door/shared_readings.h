@@ -30,7 +30,7 @@ class SharedReadings {
     // while others may have kept readings; nothing when the first look found no broker.
     std::optional<store::StoredReadings> fresh_again(std::chrono::system_clock::time_point now);
     // Keeps the readings of a query in which every command was answered.
-    void keep(const station::StationReadings& readings,
+    void keep(const readings::StationReadings& readings,
               std::chrono::system_clock::time_point taken);
     // Stored readings no older than last_good_bound (and not from the future).
     std::optional<store::StoredReadings> last_good(std::chrono::system_clock::time_point now);

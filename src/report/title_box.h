@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "report/report_output.h"
-#include "station/station_readings.h"
+#include "readings/station_readings.h"
 
 namespace brelon::report {
 
@@ -35,6 +35,6 @@ inline constexpr std::size_t longest_header = 72;
 // temperature table. A header over 72 characters is cut in `headers` itself; empty headers
 // get no row. Stops after the line at which the caller asked to stop (out.stop_requested()).
 void draw_title_box(ReportOutput& out, std::array<std::string, 3>& headers,
-                    const station::StationReadings& readings);
+                    const readings::StationReadings& readings);
 
 }  // namespace brelon::report

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "station/station_readings.h"
+#include "readings/station_readings.h"
 
 namespace brelon::store {
 
 struct StoredReadings {
-    station::StationReadings readings;
+    readings::StationReadings readings;
     std::chrono::system_clock::time_point taken;  // when the station gave them
 };
 
