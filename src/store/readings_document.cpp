@@ -120,7 +120,7 @@ std::string kept_text(const std::string& utf8) {
 }
 
 ReadOutcome unparseable(const std::string& why) {
-    return {std::nullopt, "not parseable: " + why};
+    return read_failure(Trouble::not_parseable, why);
 }
 
 const Json* member(const Json& object, const std::string& name) {
@@ -171,7 +171,7 @@ ReadOutcome readings_of(const Json& document) {
         }
         stored.readings.replies[std::string(step.command)] = kept_text(reply->get<std::string>());
     }
-    return {std::move(stored), {}};
+    return {std::move(stored), Trouble::none, {}};
 }
 
 bool digits_at(std::string_view text, std::size_t at, std::size_t count, int& value) {
@@ -225,7 +225,7 @@ ReadOutcome parse_readings_document(std::string_view text) {
     } catch (const Json::exception&) {
         return unparseable("not JSON");
     } catch (const std::runtime_error& error) {
-        return {std::nullopt, std::string("not readable: ") + error.what()};
+        return read_failure(Trouble::not_readable, error.what());
     }
 }
 
