@@ -5,18 +5,20 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/cp437_text.h"
 #include "platform/text.h"
 #include "readings/reply_fields.h"
 #include "readings/station_readings.h"
 #include "station/exchange.h"
 #include "station/query.h"
-#include "store/cp437_text.h"
 
 namespace brelon::store {
 
 namespace {
 
 using platform::contains;
+using platform::cp437_from_utf8;
+using platform::utf8_from_cp437;
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "station/query.h"
-#include "store/cp437_text.h"
 
 namespace brelon::store {
 namespace {
@@ -143,13 +142,13 @@ nlohmann::json derived(const readings::StationReadings& readings) {
 
 TEST(ReadingsDocument, DerivesTheMainReadingsWithTheirUnitsAsTheReportReadsThem) {
     const readings::StationReadings station_sim{"07/14/95",
-                                               {{"ATRTO", "T088"},
-                                                {"ATRTI", "T074"},
-                                                {"ATRHO", "H045"},
-                                                {"ATRHI", "H038"},
-                                                {"ATRWA", "W008 225"},
-                                                {"ATRB", "B2999"},
-                                                {"ATRR", "R1234"}}};
+                                                {{"ATRTO", "T088"},
+                                                 {"ATRTI", "T074"},
+                                                 {"ATRHO", "H045"},
+                                                 {"ATRHI", "H038"},
+                                                 {"ATRWA", "W008 225"},
+                                                 {"ATRB", "B2999"},
+                                                 {"ATRR", "R1234"}}};
     EXPECT_EQ(derived(station_sim), nlohmann::json::parse(R"({
         "outdoor_temperature": {"value": 88.0, "unit": "F"},
         "indoor_temperature": {"value": 74.0, "unit": "F"},
@@ -215,18 +214,6 @@ TEST(Freshness, HoldsFromTakenUntilTheMaximumAgeAndNeverBefore) {
         EXPECT_EQ(is_fresh(c.taken, now, c.max_age), c.fresh)
             << utc_time_text(c.taken) << " max age " << c.max_age.count();
     }
-}
-
-TEST(Cp437Text, ConvertsEveryByteBothWays) {
-    std::string all;
-    for (int byte = 0; byte < 256; ++byte) {
-        all += static_cast<char>(byte);
-    }
-    EXPECT_EQ(cp437_from_utf8(utf8_from_cp437(all)), all);
-    EXPECT_EQ(utf8_from_cp437("\xC9\xCD\xBB"), "\u2554\u2550\u2557");
-    EXPECT_EQ(cp437_from_utf8("a\u20acb\xff"
-                              "c\xe2\x82"),
-              "a?b?c?");
 }
 
 }  // namespace
