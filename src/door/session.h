@@ -11,10 +11,10 @@
 #include "door/drop_file.h"
 #include "door/terminal.h"
 #include "platform/platform.h"
+#include "readings/station_readings.h"
 #include "station/port_settings.h"
 #include "station/query.h"
 #include "station/serial_kit.h"
-#include "readings/station_readings.h"
 
 namespace brelon::door {
 

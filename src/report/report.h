@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "report/report_output.h"
 #include "readings/station_readings.h"
+#include "report/report_output.h"
 
 namespace brelon::report {
 

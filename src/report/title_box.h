@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "report/report_output.h"
 #include "readings/station_readings.h"
+#include "report/report_output.h"
 
 namespace brelon::report {
 
@@ -24,7 +24,6 @@ inline constexpr char double_down_tee = '\xD1';      // 209: bar starts under a 
 inline constexpr char double_bottom_left = '\xD4';   // 212
 inline constexpr char double_top_left = '\xD5';      // 213
 inline constexpr char double_cross = '\xD8';         // 216
-inline constexpr char degree = '\xF8';               // 248
 }  // namespace cp437
 
 inline constexpr std::string_view report_title = "CURRENT WEATHER CONDITIONS";

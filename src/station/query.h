@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "station/exchange.h"
 #include "readings/station_readings.h"
+#include "station/exchange.h"
 
 namespace brelon::station {
 
