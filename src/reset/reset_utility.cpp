@@ -228,12 +228,10 @@ std::string parse_command_line(std::string_view line) {
     if (!line.starts_with(command_key) || line.size() <= command_key.size()) {
         return {};
     }
-    std::string_view command = line.substr(command_key.size());
-    std::size_t first = command.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
+    std::string_view command = platform::trimmed_blanks(line.substr(command_key.size()));
+    if (command.empty()) {
         return {};
     }
-    command = command.substr(first);
     command = command.substr(0, command.find(' '));
     if (command.starts_with(command_prefix)) {
         return std::string(command);

@@ -13,8 +13,7 @@ namespace {
 
 bool is_scheme(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        const char lower = platform::ascii_lower(c);
-        return (lower >= 'a' && lower <= 'z') || platform::is_ascii_digit(c) || c == '+' ||
+        return platform::is_ascii_letter(c) || platform::is_ascii_digit(c) || c == '+' ||
                c == '-' || c == '.';
     });
 }
