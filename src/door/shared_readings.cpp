@@ -7,9 +7,9 @@
 namespace brelon::door {
 
 SharedReadings::SharedReadings(platform::Platform& platform, const config::DoorConfig& config)
-    : sharing_(config.readings_store, std::chrono::seconds(config.readings_age_seconds),
-               [&platform](const std::string& line) {
-                   platform::write_operator_line(platform.console, platform.log, " " + line);
-               }) {}
+    : ReadingsSharing(config.readings_store, std::chrono::seconds(config.readings_age_seconds),
+                      [&platform](const std::string& line) {
+                          platform::write_operator_line(platform.console, platform.log, " " + line);
+                      }) {}
 
 }  // namespace brelon::door
