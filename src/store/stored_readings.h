@@ -40,7 +40,7 @@ struct ReadOutcome {
 };
 
 // The outcomes of a failed read or write: the reason is `detail` behind the trouble's own
-// words ("not parseable: ", "broker unreachable: ", ...; a write failure has none).
+// words ("not parseable: ", "broker unreachable: ", ...; not_written adds none).
 ReadOutcome read_failure(Trouble trouble, std::string_view detail);
 WriteOutcome write_failure(Trouble trouble, std::string_view detail);
 
