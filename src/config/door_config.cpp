@@ -6,23 +6,13 @@
 #include <limits>
 
 #include "platform/failures.h"
+#include "platform/text.h"
 
 namespace brelon::config {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view what) {
-    return text.find(what) != std::string_view::npos;
-}
-
-std::string trim_blanks(std::string_view text) {
-    std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    std::size_t last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
-}
+using platform::contains;
 
 // One key of the configuration: its text, the length a line must exceed to hold it, and what
 // the line then does. `line` is the line as read, `upper` its upper-cased copy.
@@ -74,7 +64,7 @@ constexpr std::array<StationKeyRule, 6> station_keys = {{
 }};
 
 void set_header(std::size_t index, std::string_view line, DoorConfig& config) {
-    config.headers[index] = trim_blanks(line.substr(8));
+    config.headers[index] = platform::trimmed_blanks(line.substr(8));
 }
 
 constexpr std::array<KeyRule, 8> door_keys = {{
@@ -99,7 +89,7 @@ constexpr std::array<KeyRule, 8> door_keys = {{
      }},
     {"READINGS=", 9,
      [](std::string_view l, std::string_view, DoorConfig& c) {
-         c.readings_store = trim_blanks(l.substr(9));
+         c.readings_store = platform::trimmed_blanks(l.substr(9));
      }},
     {"READINGSAGE=", 12,
      [](std::string_view, std::string_view u, DoorConfig& c) {
@@ -116,7 +106,7 @@ bool holds_key(std::string_view upper, std::string_view key, std::size_t longer_
 }
 
 int digit_value(char c) {
-    if (c >= '0' && c <= '9') {
+    if (platform::is_ascii_digit(c)) {
         return c - '0';
     }
     if (c >= 'A' && c <= 'F') {
@@ -171,12 +161,12 @@ double read_number(std::string_view text) {
     if (end < text.size() && (text[end] == '+' || text[end] == '-')) {
         ++end;
     }
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+    while (end < text.size() && platform::is_ascii_digit(text[end])) {
         ++end;
     }
     if (end < text.size() && text[end] == '.') {
         ++end;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        while (end < text.size() && platform::is_ascii_digit(text[end])) {
             ++end;
         }
     }
@@ -203,16 +193,6 @@ int32_t to_int32(double value) {
     return to_field<int32_t>(value);
 }
 
-std::string upper_cased(std::string_view line) {
-    std::string upper(line);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
-    }
-    return upper;
-}
-
 bool apply_station_key(std::string_view upper_line, station::PortSettings& station_port) {
     for (const StationKeyRule& rule : station_keys) {
         if (holds_key(upper_line, rule.key, rule.longer_than)) {
@@ -224,7 +204,7 @@ bool apply_station_key(std::string_view upper_line, station::PortSettings& stati
 }
 
 void apply_door_config_line(std::string_view line, DoorConfig& config) {
-    std::string upper = upper_cased(line);
+    std::string upper = platform::ascii_upper_cased(line);
     for (const KeyRule& rule : door_keys) {
         if (holds_key(upper, rule.key, rule.longer_than)) {
             rule.apply(line, upper, config);

@@ -47,9 +47,6 @@ double read_number(std::string_view text);
 int16_t to_int16(double value);
 int32_t to_int32(double value);
 
-// The upper-cased copy of a line (letters a-z only) that keys are matched against.
-std::string upper_cased(std::string_view line);
-
 // Applies one line to the station settings when it holds one of the six station keys
 // (WXPORT=, WXIRQ=, WXCOM=, WXFOSSIL=, WXBAUD=, WXHANDSHAKE=); true when it did.
 bool apply_station_key(std::string_view upper_line, station::PortSettings& station_port);

@@ -1,6 +1,7 @@
 #include "door/caller_charset.h"
 
 #include "platform/console.h"
+#include "platform/text.h"
 
 namespace brelon::door {
 
@@ -9,11 +10,9 @@ CallerCharset caller_charset_from(const platform::Environment& environment) {
     if (!value) {
         return CallerCharset::cp437;
     }
-    std::string lower;
-    for (char c : *value) {
-        lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    }
-    return lower == "utf-8" || lower == "utf8" ? CallerCharset::utf8 : CallerCharset::cp437;
+    const bool utf8 = platform::same_in_any_ascii_case(*value, "utf-8") ||
+                      platform::same_in_any_ascii_case(*value, "utf8");
+    return utf8 ? CallerCharset::utf8 : CallerCharset::cp437;
 }
 
 std::string caller_text(std::string_view text, CallerCharset charset) {

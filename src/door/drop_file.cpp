@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "config/door_config.h"
+#include "platform/text.h"
 
 namespace brelon::door {
 
@@ -124,10 +125,6 @@ constexpr std::array<SpeedCode, 6> speed_codes = {{
     {"5", "38400"},
 }};
 
-bool contains(std::string_view text, std::string_view what) {
-    return text.find(what) != std::string_view::npos;
-}
-
 // Decimal with a blank in front when not negative, cut to its last two characters.
 std::string last_two(long long number) {
     std::string text = (number < 0 ? "" : " ") + std::to_string(number);
@@ -141,20 +138,18 @@ long long second_of(const platform::ClockReading& r) {
     return day.time_since_epoch().count() * 86400LL + r.hour * 3600LL + r.minute * 60LL + r.second;
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // "MM-DD-YY HH:MM" or "MM/DD/YY HH:MM" (more after the minutes is allowed).
 bool is_date_and_time(std::string_view t) {
     if (t.size() < 14) {
         return false;
     }
     char separator = t[2];
+    using platform::is_ascii_digit;
     return (separator == '-' || separator == '/') && t[5] == separator && t[8] == ' ' &&
-           t[11] == ':' && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[3]) && is_digit(t[4]) &&
-           is_digit(t[6]) && is_digit(t[7]) && is_digit(t[9]) && is_digit(t[10]) &&
-           is_digit(t[12]) && is_digit(t[13]);
+           t[11] == ':' && is_ascii_digit(t[0]) && is_ascii_digit(t[1]) && is_ascii_digit(t[3]) &&
+           is_ascii_digit(t[4]) && is_ascii_digit(t[6]) && is_ascii_digit(t[7]) &&
+           is_ascii_digit(t[9]) && is_ascii_digit(t[10]) && is_ascii_digit(t[12]) &&
+           is_ascii_digit(t[13]);
 }
 
 }  // namespace
@@ -188,12 +183,7 @@ std::string first_name_of(std::string_view full_name) {
 }
 
 std::optional<std::string_view> drop_file_format_of(std::string_view path) {
-    std::string base(path.substr(path.find_last_of('/') + 1));
-    for (char& c : base) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
-    }
+    const std::string base = platform::ascii_upper_cased(path.substr(path.find_last_of('/') + 1));
     for (const DropFileFormat& format : drop_file_formats) {
         if (format.dos_name == base) {
             return format.dos_name;
@@ -239,7 +229,7 @@ CallerInfo read_drop_file(const platform::FileSystem& files, std::string_view do
             break;
         }
     }
-    if (contains(caller.graphics, "GR") || contains(caller.graphics, "RIP")) {
+    if (platform::contains(caller.graphics, "GR") || platform::contains(caller.graphics, "RIP")) {
         caller.graphics = "COLOR";
     }
     caller.colour_on = caller.graphics == "COLOR";

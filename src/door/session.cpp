@@ -11,6 +11,7 @@
 #include "door/shared_readings.h"
 #include "door/station_session.h"
 #include "platform/failures.h"
+#include "platform/text.h"
 #include "report/report.h"
 #include "station/serial_kit.h"
 
@@ -347,14 +348,8 @@ std::string proper_cased(std::string_view name) {
             word_start = true;
             continue;
         }
-        if (word_start) {
-            if (c >= 'a' && c <= 'z') {
-                c = static_cast<char>(c - 32);
-            }
-            word_start = false;
-        } else if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
+        c = word_start ? platform::ascii_upper(c) : platform::ascii_lower(c);
+        word_start = false;
     }
     return result;
 }

@@ -11,10 +11,10 @@
 #include "door/drop_file.h"
 #include "door/terminal.h"
 #include "platform/platform.h"
+#include "readings/station_readings.h"
 #include "station/port_settings.h"
 #include "station/query.h"
 #include "station/serial_kit.h"
-#include "station/station_readings.h"
 
 namespace brelon::door {
 
@@ -56,7 +56,7 @@ class Session {
     std::optional<station::PortSettings> door_port_set_aside;
     std::string first_name;
     std::string station_character;  // the last key or station byte taken
-    station::StationReadings readings;
+    readings::StationReadings readings;
     station::QueryOutcome station_outcome;
     // When the readings shown were taken, where they came from the readings store.
     std::optional<std::chrono::system_clock::time_point> stored_readings_taken;

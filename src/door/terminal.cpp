@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "door/local_console.h"
+#include "platform/text.h"
 
 namespace brelon::door {
 
@@ -99,8 +100,8 @@ void Terminal::paging_prompt() {
     set_colour(Colour::yellow);
     write_text(paging_prompt_text);
     std::string key = get_key(paging_prompt_text);
-    if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') {
-        key[0] = static_cast<char>(key[0] - 32);
+    if (key.size() == 1) {
+        key[0] = platform::ascii_upper(key[0]);
     }
     // A key that is no printable character is not echoed: a sequence would move the cursor.
     const bool echoed = key != "\r" && echoable_key(key);

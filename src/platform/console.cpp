@@ -1,15 +1,17 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
+#include "platform/cp437_text.h"
 #include "platform/environment.h"
 
 namespace brelon::platform {
@@ -41,25 +43,12 @@ class GlyphTable {
         for (int byte = 32; byte < 127; ++byte) {
             glyphs_[byte] = std::string(1, static_cast<char>(byte));
         }
-        iconv_t convert = iconv_open("UTF-8", "CP437");
-        for (int byte = 128; byte < 256; ++byte) {
-            glyphs_[byte].assign(1, '?');
-            if (convert == reinterpret_cast<iconv_t>(-1)) {
-                continue;
-            }
-            char in[1] = {static_cast<char>(byte)};
-            char out[8] = {};
-            char* in_at = in;
-            char* out_at = out;
-            std::size_t in_left = 1;
-            std::size_t out_left = sizeof out;
-            if (iconv(convert, &in_at, &in_left, &out_at, &out_left) !=
-                static_cast<std::size_t>(-1)) {
-                glyphs_[byte] = std::string(out, out_at);
-            }
-        }
-        if (convert != reinterpret_cast<iconv_t>(-1)) {
-            iconv_close(convert);
+        try {
+            const std::array<std::string, 256> forms = utf8_of_each_cp437_byte();
+            std::copy(forms.begin() + 128, forms.end(), glyphs_.begin() + 128);
+        } catch (const std::runtime_error&) {
+            // Without code page 437 the upper half shows as '?', and the screen still works.
+            std::fill(glyphs_.begin() + 128, glyphs_.end(), "?");
         }
     }
     std::string_view glyph(unsigned char byte) const {

@@ -8,7 +8,6 @@
 namespace brelon::platform {
 
 namespace failure {
-inline constexpr int illegal_function_call = 5;
 inline constexpr int overflow = 6;
 inline constexpr int out_of_memory = 7;
 inline constexpr int out_of_string_space = 14;
@@ -16,8 +15,6 @@ inline constexpr int file_not_found = 53;
 inline constexpr int device_io_error = 57;
 inline constexpr int too_many_files = 67;
 inline constexpr int permission_denied = 70;
-inline constexpr int disk_not_ready = 71;
-inline constexpr int disk_media_error = 72;
 inline constexpr int path_file_access_error = 75;
 inline constexpr int path_not_found = 76;
 inline constexpr int internal_error = 51;  // a failure no other number describes
@@ -34,7 +31,8 @@ class RunTimeFailure : public std::runtime_error {
     int number_;
 };
 
-// ENOENT 53, EACCES/EPERM 70, EISDIR 75, ENOTDIR 76, EMFILE/ENFILE 67, ENOMEM 7, others 57.
+// ENOENT 53; EACCES, EPERM, EROFS 70; EISDIR 75; ENOTDIR, ENAMETOOLONG, ELOOP 76; EMFILE,
+// ENFILE 67; ENOMEM 7; every other error 57.
 int failure_number_for_errno(int error_number);
 
 // The line both programs show for a failure that ended them: "Error type: N  has occurred."

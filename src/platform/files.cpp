@@ -11,25 +11,13 @@
 
 #include "platform/descriptor.h"
 #include "platform/failures.h"
+#include "platform/text.h"
 
 namespace brelon::platform {
 
 namespace {
 
 constexpr char ctrl_z = 26;
-
-bool same_name_in_any_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 class DiskTextFile final : public TextFile {
   public:
@@ -134,7 +122,7 @@ std::optional<std::string> DirectoryFileSystem::find(std::string_view dos_name) 
     }
     std::optional<std::string> found;
     while (dirent* entry = ::readdir(directory)) {
-        if (same_name_in_any_case(entry->d_name, dos_name)) {
+        if (same_in_any_ascii_case(entry->d_name, dos_name)) {
             found = entry->d_name;
             break;
         }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/text.h"
+
 namespace brelon::platform {
 
 namespace {
@@ -18,7 +20,9 @@ class SyslogLog final : public Log {
         ::openlog(ident_.c_str(), LOG_PID, LOG_USER);  // keeps a pointer to ident_
     }
     ~SyslogLog() override { ::closelog(); }
-    void write(std::string_view text) override { ::syslog(LOG_INFO, "%s", log_safe(text).c_str()); }
+    void write(std::string_view text) override {
+        ::syslog(LOG_INFO, "%s", controls_as_question_marks(text).c_str());
+    }
 
   private:
     std::string ident_;
@@ -44,19 +48,8 @@ class StreamLog final : public Log {
 }  // namespace
 
 void MemoryLog::write(std::string_view text) {
-    text_ += log_safe(text);
+    text_ += controls_as_question_marks(text);
     text_ += '\n';
-}
-
-std::string log_safe(std::string_view text) {
-    std::string safe(text);
-    for (char& c : safe) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) {
-            c = '?';
-        }
-    }
-    return safe;
 }
 
 std::string stamped_log_line(long long now, std::string_view ident, std::string_view text) {
@@ -69,7 +62,7 @@ std::string stamped_log_line(long long now, std::string_view ident, std::string_
     line += ' ';
     line += ident;
     line += '[' + std::to_string(::getpid()) + "]: ";
-    line += log_safe(text);
+    line += controls_as_question_marks(text);
     line += '\n';
     return line;
 }

@@ -34,9 +34,6 @@ class MemoryLog final : public Log {
     std::string text_;
 };
 
-// `text` with every control byte made '?'.
-std::string log_safe(std::string_view text);
-
 // A line as a file or standard error gets it: ISO 8601 local time, the program's name and
 // process number, the text. `now` is seconds since the epoch.
 std::string stamped_log_line(long long now, std::string_view ident, std::string_view text);

@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/text.h"
+
 namespace brelon::platform {
 
 namespace {
@@ -37,8 +39,8 @@ constexpr int ticket_events = IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM;
 std::string sanitised(std::string_view key) {
     std::string name = "brelon-";
     for (char c : key) {
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                          (c >= '0' && c <= '9') || c == '.' || c == ':' || c == '-';
+        const bool kept =
+            is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == ':' || c == '-';
         name += kept ? c : '_';
     }
     return name;

@@ -1,5 +1,5 @@
-// Turning station reply texts into the report's fixed-width readings: fields cut by position,
-// their numeric values, the six formatters, the date and time of an extreme, compass points.
+// Turning station reply fields into the report's fixed-width readings: the six formatters, the
+// date and time of an extreme, compass points.
 #pragma once
 
 #include <cstddef>
@@ -7,21 +7,6 @@
 #include <string_view>
 
 namespace brelon::report {
-
-// A field marked with this text anywhere is a no-data field, shown as N/A.
-inline constexpr std::string_view no_data_marker = "-32768";
-
-// Characters `first` to `last` of `reply`, counting from 1; a cut past the end of the reply
-// is shorter, or empty.
-std::string cut_field(std::string_view reply, std::size_t first, std::size_t last);
-// Character `first` to the end of `reply`.
-std::string cut_field_to_end(std::string_view reply, std::size_t first);
-
-bool is_no_data(std::string_view field);
-
-// The decimal number the field begins with after leading blanks: an optional sign, digits,
-// an optional point and fraction digits. A field without one has the value 0.
-double numeric_value(std::string_view field);
 
 // |x| as plain decimal text without sign or exponent, in its shortest form, and without a
 // zero before the point below 1: 72 -> "72", 0.5 -> ".5", 2.5 -> "2.5".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "readings/reply_fields.h"
 #include "report/fields.h"
 
 namespace brelon::report {
@@ -15,7 +16,8 @@ constexpr int row_step = 5;
 constexpr int column_step = 10;
 
 int whole_reading(std::string_view field) {
-    return static_cast<int>(std::clamp(round_half_even(numeric_value(field)), -32768.0, 32767.0));
+    return static_cast<int>(
+        std::clamp(round_half_even(readings::numeric_value(field)), -32768.0, 32767.0));
 }
 
 // Rounds towards minus infinity; `divisor` is positive.

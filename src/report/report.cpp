@@ -3,6 +3,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/text.h"
+#include "readings/reply_fields.h"
 #include "report/fields.h"
 #include "report/heat_index.h"
 #include "report/title_box.h"
@@ -10,6 +12,11 @@
 namespace brelon::report {
 
 namespace {
+
+using platform::contains;
+using readings::cut_field;
+using readings::cut_field_to_end;
+using readings::numeric_value;
 
 constexpr std::size_t line_width = 77;
 constexpr std::size_t report_lines = 51;
@@ -407,10 +414,6 @@ constexpr GaugeColumns gauge{};
 
 // --- Building the lines ---
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 // Replaces up to `width` characters from `column` (from 1) with the first ones of `text`.
 void put(std::string& line, std::size_t column, std::size_t width, std::string_view text) {
     for (std::size_t i = 0; i < width && i < text.size() && column - 1 + i < line.size(); ++i) {
@@ -438,7 +441,7 @@ std::string build_line(const Template& row) {
     return line;
 }
 
-std::string cut(const station::StationReadings& readings, const Cut& field) {
+std::string cut(const readings::StationReadings& readings, const Cut& field) {
     std::string_view reply = readings.reply(field.command);
     return field.last == to_end ? cut_field_to_end(reply, field.first)
                                 : cut_field(reply, field.first, field.last);
@@ -457,7 +460,7 @@ void put_date_time(std::string& line, std::string_view reply, std::size_t date_c
     put(line, time_column, 8, when.time);
 }
 
-void fill_pairs(Lines& lines, const station::StationReadings& readings,
+void fill_pairs(Lines& lines, const readings::StationReadings& readings,
                 std::span<const PairFill> fills, bool celsius_marks) {
     for (const PairFill& fill : fills) {
         std::string& line = line_at(lines, fill.line);
@@ -473,7 +476,7 @@ void fill_pairs(Lines& lines, const station::StationReadings& readings,
     }
 }
 
-void fill_pair_dates(Lines& lines, const station::StationReadings& readings,
+void fill_pair_dates(Lines& lines, const readings::StationReadings& readings,
                      std::span<const PairDateFill> fills) {
     for (const PairDateFill& fill : fills) {
         std::string& line = line_at(lines, fill.line);
@@ -483,14 +486,14 @@ void fill_pair_dates(Lines& lines, const station::StationReadings& readings,
 }
 
 // The index as signed decimal text (" 98", "-3") shown through the level formatter.
-std::string index_text(const station::StationReadings& readings, std::string_view temperature,
+std::string index_text(const readings::StationReadings& readings, std::string_view temperature,
                        std::string_view humidity) {
     const int index = heat_humidity_index(cut_field_to_end(readings.reply(temperature), 2),
                                           cut_field_to_end(readings.reply(humidity), 2));
     return format_level3((index < 0 ? "" : " ") + std::to_string(index));
 }
 
-void fill_temperatures(Lines& lines, const station::StationReadings& readings) {
+void fill_temperatures(Lines& lines, const readings::StationReadings& readings) {
     fill_pairs(lines, readings, temperature_fills, true);
     fill_pair_dates(lines, readings, temperature_dates);
     std::string& line = line_at(lines, index_fill.line);
@@ -500,7 +503,7 @@ void fill_temperatures(Lines& lines, const station::StationReadings& readings) {
         index_text(readings, index_fill.indoor_temperature, index_fill.indoor_humidity));
 }
 
-void fill_wind(Lines& lines, const station::StationReadings& readings) {
+void fill_wind(Lines& lines, const readings::StationReadings& readings) {
     for (const ReplyFill& fill : wind_speeds) {
         std::string& line = line_at(lines, fill.line);
         const std::string_view reply = readings.reply(fill.command);
@@ -535,7 +538,7 @@ void fill_wind(Lines& lines, const station::StationReadings& readings) {
     }
 }
 
-void fill_gauges(Lines& lines, const station::StationReadings& readings) {
+void fill_gauges(Lines& lines, const readings::StationReadings& readings) {
     for (const GaugeFill& fill : barometer_fills) {
         std::string& line = line_at(lines, fill.line);
         put(line, gauge.barometer, 5, fill.format(cut(readings, fill.field)));
@@ -563,7 +566,7 @@ void fill_gauges(Lines& lines, const station::StationReadings& readings) {
     put(line_at(lines, alert_line), gauge.alert, 36, alert);
 }
 
-Lines build_report(const station::StationReadings& readings) {
+Lines build_report(const readings::StationReadings& readings) {
     Lines lines;
     for (std::size_t i = 0; i < report_lines; ++i) {
         lines[i] = build_line(templates[i]);
@@ -597,7 +600,7 @@ bool print_line(ReportOutput& out, std::string_view line, Style style) {
 }  // namespace
 
 void show_weather_report(ReportOutput& out, std::array<std::string, 3>& headers,
-                         const station::StationReadings& readings) {
+                         const readings::StationReadings& readings) {
     out.clear_stop_request();
     out.new_page();
     draw_title_box(out, headers, readings);

@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
+#include "readings/station_readings.h"
 #include "report/report_output.h"
-#include "station/station_readings.h"
 
 namespace brelon::report {
 
@@ -17,6 +17,6 @@ namespace brelon::report {
 // one included, ends the report after that prompt. `headers` are the door's three header
 // texts; one over 72 characters is cut in place.
 void show_weather_report(ReportOutput& out, std::array<std::string, 3>& headers,
-                         const station::StationReadings& readings);
+                         const readings::StationReadings& readings);
 
 }  // namespace brelon::report

@@ -64,7 +64,7 @@ std::string bottom_line(const BoxGeometry& box) {
 }  // namespace
 
 void draw_title_box(ReportOutput& out, std::array<std::string, 3>& headers,
-                    const station::StationReadings& readings) {
+                    const readings::StationReadings& readings) {
     const BoxGeometry box = measure(headers);
 
     out.set_colour(Colour::light_cyan);

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "readings/station_readings.h"
 #include "report/report_output.h"
-#include "station/station_readings.h"
 
 namespace brelon::report {
 
@@ -24,7 +24,6 @@ inline constexpr char double_down_tee = '\xD1';      // 209: bar starts under a 
 inline constexpr char double_bottom_left = '\xD4';   // 212
 inline constexpr char double_top_left = '\xD5';      // 213
 inline constexpr char double_cross = '\xD8';         // 216
-inline constexpr char degree = '\xF8';               // 248
 }  // namespace cp437
 
 inline constexpr std::string_view report_title = "CURRENT WEATHER CONDITIONS";
@@ -35,6 +34,6 @@ inline constexpr std::size_t longest_header = 72;
 // temperature table. A header over 72 characters is cut in `headers` itself; empty headers
 // get no row. Stops after the line at which the caller asked to stop (out.stop_requested()).
 void draw_title_box(ReportOutput& out, std::array<std::string, 3>& headers,
-                    const station::StationReadings& readings);
+                    const readings::StationReadings& readings);
 
 }  // namespace brelon::report

@@ -5,6 +5,7 @@
 
 #include "config/door_config.h"
 #include "platform/failures.h"
+#include "platform/text.h"
 #include "station/ports.h"
 
 namespace brelon::reset {
@@ -20,14 +21,6 @@ constexpr int black = 0;
 constexpr int light_grey = 7;
 constexpr int light_cyan = 11;
 constexpr int bright_white = 15;
-
-std::string_view trimmed(std::string_view line) {
-    const std::size_t first = line.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return line.substr(first, line.find_last_not_of(' ') - first + 1);
-}
 
 struct ResetFlags {
     bool config_missing = false;
@@ -235,12 +228,10 @@ std::string parse_command_line(std::string_view line) {
     if (!line.starts_with(command_key) || line.size() <= command_key.size()) {
         return {};
     }
-    std::string_view command = line.substr(command_key.size());
-    std::size_t first = command.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
+    std::string_view command = platform::trimmed_blanks(line.substr(command_key.size()));
+    if (command.empty()) {
         return {};
     }
-    command = command.substr(first);
     command = command.substr(0, command.find(' '));
     if (command.starts_with(command_prefix)) {
         return std::string(command);
@@ -256,7 +247,7 @@ StationSettings read_station_settings(const platform::FileSystem& files, const s
     StationSettings settings;
     settings.file = files.open_text(name);
     while (std::optional<std::string> line = settings.file->read_line()) {
-        std::string upper = config::upper_cased(*line);
+        std::string upper = platform::ascii_upper_cased(*line);
         config::apply_station_key(upper, settings.station_port);
         if (upper.find(command_key) != std::string::npos) {
             settings.first_command_line = std::move(upper);
@@ -304,7 +295,7 @@ CommandCount send_all_commands(station::StationExchange& exchange, station::Exch
     send(settings.first_command_line);
     if (settings.file) {
         while (std::optional<std::string> line = settings.file->read_line()) {
-            send(trimmed(config::upper_cased(*line)));
+            send(platform::trimmed_blanks(platform::ascii_upper_cased(*line)));
         }
     }
     settings.file.reset();

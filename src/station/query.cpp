@@ -21,7 +21,7 @@ std::string station_date_from(std::string_view reply) {
 }
 
 QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
-                           StationReadings& readings) {
+                           readings::StationReadings& readings) {
     QueryOutcome outcome;
     exchange.limit_to_cycles(session_cycles_bound);
     exchange.drain_station_input();
@@ -45,7 +45,7 @@ QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
             outcome.trouble = StationTrouble::unanswered;
             break;
         }
-        const std::string kept = kept_reply_text(state.reply_text);
+        const std::string kept = readings::kept_reply_text(state.reply_text);
         switch (step.kept) {
             case Kept::nothing:
                 break;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "readings/station_readings.h"
 #include "station/exchange.h"
-#include "station/station_readings.h"
 
 namespace brelon::station {
 
@@ -67,6 +67,6 @@ struct QueryOutcome {
 // session_cycles_bound read cycles since the query began; and when the line closes
 // (connection_lost: what was gathered on it is not to be trusted). Raises EndRequested.
 QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
-                           StationReadings& readings);
+                           readings::StationReadings& readings);
 
 }  // namespace brelon::station

@@ -89,9 +89,9 @@ class FileStore final : public ReadingsStore {
         try {
             const std::string document = readings_document(stored);
             Replacement(path_).put_in_place(document, path_);
-            return {true, {}};
+            return {true, Trouble::none, {}};
         } catch (const std::exception& failure) {
-            return {false, failure.what()};
+            return write_failure(Trouble::not_written, failure.what());
         }
     }
 
@@ -101,40 +101,47 @@ class FileStore final : public ReadingsStore {
             ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file.valid()) {
             if (errno == ENOENT) {
-                return {std::nullopt, "no readings: " + path_.string() + " does not exist yet"};
+                return read_failure(Trouble::no_readings, path_.string() + " does not exist yet");
             }
             if (errno == ELOOP) {
-                return {std::nullopt, "not readable: " + path_.string() +
-                                          " is a symbolic link, which is not followed"};
+                return unreadable(" is a symbolic link, which is not followed");
             }
-            return {std::nullopt, system_reason(errno, "not readable:", path_)};
+            return unreadable_by(errno);
         }
         struct stat status {};
         if (::fstat(file.get(), &status) != 0) {
-            return {std::nullopt, system_reason(errno, "not readable:", path_)};
+            return unreadable_by(errno);
         }
         if (!S_ISREG(status.st_mode)) {
-            return {std::nullopt, "not readable: " + path_.string() + " is not a regular file"};
+            return unreadable(" is not a regular file");
         }
         std::string text;
         std::array<char, 16384> buffer{};
         while (text.size() <= document_bound) {
             const ssize_t count = platform::read_some(file.get(), buffer);
             if (count < 0) {
-                return {std::nullopt, system_reason(errno, "not readable:", path_)};
+                return unreadable_by(errno);
             }
             if (count == 0) {
                 return parse_readings_document(text);
             }
             text.append(buffer.data(), static_cast<std::size_t>(count));
         }
-        return {std::nullopt, "not readable: " + path_.string() + " is longer than " +
-                                  std::to_string(document_bound / 1024) + " KiB"};
+        return unreadable(" is longer than " + std::to_string(document_bound / 1024) + " KiB");
     }
 
     std::string description() const override { return "file " + path_.string(); }
 
   private:
+    // `what` is said of the file, after its path.
+    ReadOutcome unreadable(std::string_view what) const {
+        return read_failure(Trouble::not_readable, path_.string().append(what));
+    }
+    // `error` is errno as the failed call left it.
+    ReadOutcome unreadable_by(int error) const {
+        return unreadable(std::string(": ") + std::strerror(error));
+    }
+
     std::filesystem::path path_;
 };
 

@@ -175,15 +175,17 @@ class MqttStore final : public ReadingsStore {
             std::string failure;
             const auto session = connect(deadline, mqtt_write_bound, failure);
             if (!session) {
-                return {false, "broker unreachable: " + failure};
+                return write_failure(Trouble::broker_unreachable, failure);
             }
             if (auto stopped = session->publish_retained(topic_, document, deadline)) {
-                return {false, "not published to " + where() + ": " +
-                                   said(*stopped, "no acknowledgement", mqtt_write_bound)};
+                return write_failure(Trouble::not_written,
+                                     "not published to " + where() + ": " +
+                                         said(*stopped, "no acknowledgement", mqtt_write_bound));
             }
-            return {true, {}};
+            return {true, Trouble::none, {}};
         } catch (const std::exception& error) {
-            return {false, std::string("not published: ") + error.what()};
+            return write_failure(Trouble::not_written,
+                                 std::string("not published: ") + error.what());
         }
     }
 
@@ -193,23 +195,24 @@ class MqttStore final : public ReadingsStore {
             const auto session =
                 connect(Clock::now() + mqtt_connect_bound, mqtt_connect_bound, failure);
             if (!session) {
-                return {std::nullopt, "broker unreachable: " + failure};
+                return read_failure(Trouble::broker_unreachable, failure);
             }
             if (auto stopped = session->await_message(topic_, Clock::now() + mqtt_retained_wait)) {
-                return {std::nullopt, "broker unreachable: " + broker() + ": " + stopped->why};
+                return read_failure(Trouble::broker_unreachable, broker() + ": " + stopped->why);
             }
             if (session->too_large()) {
-                return {std::nullopt, "not readable: the message on " + where() +
-                                          " is longer than " +
-                                          std::to_string(document_bound / 1024) + " KiB"};
+                return read_failure(Trouble::not_readable,
+                                    "the message on " + where() + " is longer than " +
+                                        std::to_string(document_bound / 1024) + " KiB");
             }
             if (!session->message()) {
-                return {std::nullopt, "no readings: no retained message on " + where() +
-                                          " within " + seconds_text(mqtt_retained_wait)};
+                return read_failure(Trouble::no_readings, "no retained message on " + where() +
+                                                              " within " +
+                                                              seconds_text(mqtt_retained_wait));
             }
             return parse_readings_document(*session->message());
         } catch (const std::exception& error) {
-            return {std::nullopt, std::string("not readable: ") + error.what()};
+            return read_failure(Trouble::not_readable, error.what());
         }
     }
 

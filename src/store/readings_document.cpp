@@ -5,15 +5,20 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "report/fields.h"
+#include "platform/cp437_text.h"
+#include "platform/text.h"
+#include "readings/reply_fields.h"
+#include "readings/station_readings.h"
 #include "station/exchange.h"
 #include "station/query.h"
-#include "station/station_readings.h"
-#include "store/cp437_text.h"
 
 namespace brelon::store {
 
 namespace {
+
+using platform::contains;
+using platform::cp437_from_utf8;
+using platform::utf8_from_cp437;
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
@@ -48,34 +53,26 @@ constexpr std::array<MainReading, 8> main_readings{{
     {"rain_total", "ATRR", 2, to_end, UnitRule::rain, 100, {}},
 }};
 
-bool contains(std::string_view text, char letter) {
-    return text.find(letter) != std::string_view::npos;
-}
-
 // The unit letters of the replies, as the report reads them.
 std::string_view unit_of(UnitRule rule, std::string_view reply, std::string_view field) {
     switch (rule) {
         case UnitRule::temperature:
-            return contains(field, 'C') ? "C" : "F";
+            return contains(field, "C") ? "C" : "F";
         case UnitRule::humidity:
             return "%";
         case UnitRule::wind_speed:
-            return contains(reply, 'L') ? "k/h" : contains(reply, 'K') ? "kts" : "mph";
+            return contains(reply, "L") ? "k/h" : contains(reply, "K") ? "kts" : "mph";
         case UnitRule::direction:
             return "deg";
         case UnitRule::pressure:
-            return contains(reply, 'M') ? "mb" : "in";
+            return contains(reply, "M") ? "mb" : "in";
         case UnitRule::rain:
-            return contains(reply, 'C') ? "cm" : "in";
+            return contains(reply, "C") ? "cm" : "in";
     }
     return {};
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Whether the field begins, after blanks and a sign, with the number report::numeric_value
+// Whether the field begins, after blanks and a sign, with the number readings::numeric_value
 // reads: the report shows a field without one as 0, which would be an invented reading.
 bool has_number(std::string_view field) {
     std::size_t at = field.find_first_not_of(' ');
@@ -85,17 +82,17 @@ bool has_number(std::string_view field) {
     if (at < field.size() && field[at] == '.') {
         ++at;
     }
-    return at < field.size() && is_digit(field[at]);
+    return at < field.size() && platform::is_ascii_digit(field[at]);
 }
 
-OrderedJson derived_readings(const station::StationReadings& readings) {
+OrderedJson derived_readings(const readings::StationReadings& readings) {
     OrderedJson derived = OrderedJson::object();
     for (const MainReading& reading : main_readings) {
         const std::string_view reply = readings.reply(reading.command);
         const std::string field = reading.last == to_end
-                                      ? report::cut_field_to_end(reply, reading.first)
-                                      : report::cut_field(reply, reading.first, reading.last);
-        if (!has_number(field) || report::is_no_data(field)) {
+                                      ? readings::cut_field_to_end(reply, reading.first)
+                                      : readings::cut_field(reply, reading.first, reading.last);
+        if (!has_number(field) || readings::is_no_data(field)) {
             continue;
         }
         if (!reading.only_with.empty()) {
@@ -105,7 +102,7 @@ OrderedJson derived_readings(const station::StationReadings& readings) {
             }
         }
         derived[std::string(reading.name)] = {
-            {"value", report::numeric_value(field) / reading.divisor},
+            {"value", readings::numeric_value(field) / reading.divisor},
             {"unit", unit_of(reading.unit, reply, field)}};
     }
     return derived;
@@ -121,11 +118,11 @@ std::string kept_text(const std::string& utf8) {
     if (text.size() > station::reply_bound) {
         text.resize(station::reply_bound);
     }
-    return station::kept_reply_text(text);
+    return readings::kept_reply_text(text);
 }
 
 ReadOutcome unparseable(const std::string& why) {
-    return {std::nullopt, "not parseable: " + why};
+    return read_failure(Trouble::not_parseable, why);
 }
 
 const Json* member(const Json& object, const std::string& name) {
@@ -176,13 +173,13 @@ ReadOutcome readings_of(const Json& document) {
         }
         stored.readings.replies[std::string(step.command)] = kept_text(reply->get<std::string>());
     }
-    return {std::move(stored), {}};
+    return {std::move(stored), Trouble::none, {}};
 }
 
 bool digits_at(std::string_view text, std::size_t at, std::size_t count, int& value) {
     value = 0;
     for (std::size_t i = at; i < at + count; ++i) {
-        if (!is_digit(text[i])) {
+        if (!platform::is_ascii_digit(text[i])) {
             return false;
         }
         value = value * 10 + (text[i] - '0');
@@ -193,7 +190,7 @@ bool digits_at(std::string_view text, std::size_t at, std::size_t count, int& va
 }  // namespace
 
 std::string readings_document(const StoredReadings& stored) {
-    const station::StationReadings& readings = stored.readings;
+    const readings::StationReadings& readings = stored.readings;
     OrderedJson replies = OrderedJson::object();
     for (const station::QueryStep& step : station::query_steps) {
         const auto reply = readings.replies.find(step.command);
@@ -230,7 +227,7 @@ ReadOutcome parse_readings_document(std::string_view text) {
     } catch (const Json::exception&) {
         return unparseable("not JSON");
     } catch (const std::runtime_error& error) {
-        return {std::nullopt, std::string("not readable: ") + error.what()};
+        return read_failure(Trouble::not_readable, error.what());
     }
 }
 

@@ -1,9 +1,9 @@
 #include "store/readings_store.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
+#include "platform/text.h"
 #include "store/file_store.h"
 #include "store/mqtt_store.h"
 
@@ -13,15 +13,9 @@ namespace {
 
 bool is_scheme(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        return platform::is_ascii_letter(c) || platform::is_ascii_digit(c) || c == '+' ||
+               c == '-' || c == '.';
     });
-}
-
-bool is_mqtt(std::string_view scheme) {
-    return scheme.size() == 4 &&
-           std::equal(scheme.begin(), scheme.end(), "mqtt", [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
 }
 
 }  // namespace
@@ -32,7 +26,7 @@ OpenedStore open_readings_store(std::string_view name) {
     }
     if (const std::size_t end = name.find("://"); end != std::string_view::npos) {
         const std::string_view scheme = name.substr(0, end);
-        if (is_mqtt(scheme)) {
+        if (platform::same_in_any_ascii_case(scheme, "mqtt")) {
             return open_mqtt_store(name.substr(end + 3));
         }
         if (is_scheme(scheme)) {

@@ -11,7 +11,7 @@ namespace brelon::testing {
 namespace {
 
 struct Queried {
-    station::StationReadings readings;
+    readings::StationReadings readings;
     std::vector<std::string> commands;
     std::string sent;
     station::QueryOutcome outcome;

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "station/query.h"
-#include "store/cp437_text.h"
 
 namespace brelon::store {
 namespace {
@@ -19,14 +18,14 @@ system_clock::time_point utc(std::string_view text) {
 
 // Every kept reply, each a different slice of the printable code page 437 characters, so a
 // round trip shows every byte 32-126 and 128-255 coming back as it went.
-station::StationReadings every_printable_byte() {
+readings::StationReadings every_printable_byte() {
     std::string printable;
     for (int byte = 32; byte < 256; ++byte) {
         if (byte != 127) {
             printable += static_cast<char>(byte);
         }
     }
-    station::StationReadings readings{"07/14/95", {}};
+    readings::StationReadings readings{"07/14/95", {}};
     std::size_t at = 0;
     for (const station::QueryStep& step : station::query_steps) {
         if (step.kept == station::Kept::reply) {
@@ -60,7 +59,7 @@ TEST(ReadingsDocument, RefusesReadingsTooLargeToBeReadBack) {
 }
 
 TEST(ReadingsDocument, HoldsCodePage437AsUtf8TextThatOtherSoftwareReads) {
-    station::StationReadings readings{
+    readings::StationReadings readings{
         "07/14/95", {{"ATRT", "13:45:02"}, {"ATRTO", "T088\xF8\xB3"}, {"ATRB", ""}, {"ATEC", "x"}}};
     const auto document =
         nlohmann::json::parse(readings_document({readings, utc("2026-12-22T19:30:00Z")}));
@@ -84,7 +83,7 @@ TEST(ReadingsDocument, ReadsBackRepliesAsTheStationsAreKept) {
                     "ATRA": "\u20ac \u00b0", "ATEC": "set-up", "ATXX": 5, "atrto": "case"}})";
     const ReadOutcome read = parse_readings_document(text);
     ASSERT_TRUE(read.readings) << read.reason;
-    const station::StationReadings& readings = read.readings->readings;
+    const readings::StationReadings& readings = read.readings->readings;
     EXPECT_EQ(readings.reply("ATRTO"), "T???88?");
     EXPECT_EQ(readings.reply("ATRB"), long_reply.substr(0, station::reply_bound));
     EXPECT_EQ(readings.reply("ATRA"), "? \xF8") << "a character code page 437 lacks is '?'";
@@ -137,19 +136,19 @@ TEST(ReadingsDocument, BadDocumentsAreNoReadingsWithAReason) {
     }
 }
 
-nlohmann::json derived(const station::StationReadings& readings) {
+nlohmann::json derived(const readings::StationReadings& readings) {
     return nlohmann::json::parse(readings_document({readings, system_clock::now()}))["readings"];
 }
 
 TEST(ReadingsDocument, DerivesTheMainReadingsWithTheirUnitsAsTheReportReadsThem) {
-    const station::StationReadings station_sim{"07/14/95",
-                                               {{"ATRTO", "T088"},
-                                                {"ATRTI", "T074"},
-                                                {"ATRHO", "H045"},
-                                                {"ATRHI", "H038"},
-                                                {"ATRWA", "W008 225"},
-                                                {"ATRB", "B2999"},
-                                                {"ATRR", "R1234"}}};
+    const readings::StationReadings station_sim{"07/14/95",
+                                                {{"ATRTO", "T088"},
+                                                 {"ATRTI", "T074"},
+                                                 {"ATRHO", "H045"},
+                                                 {"ATRHI", "H038"},
+                                                 {"ATRWA", "W008 225"},
+                                                 {"ATRB", "B2999"},
+                                                 {"ATRR", "R1234"}}};
     EXPECT_EQ(derived(station_sim), nlohmann::json::parse(R"({
         "outdoor_temperature": {"value": 88.0, "unit": "F"},
         "indoor_temperature": {"value": 74.0, "unit": "F"},
@@ -160,7 +159,7 @@ TEST(ReadingsDocument, DerivesTheMainReadingsWithTheirUnitsAsTheReportReadsThem)
         "barometer": {"value": 29.99, "unit": "in"},
         "rain_total": {"value": 12.34, "unit": "in"}})"));
 
-    const station::StationReadings metric{
+    const readings::StationReadings metric{
         "", {{"ATRTO", "T-05C"}, {"ATRWA", "W012K045"}, {"ATRB", "B10132M"}, {"ATRR", "R0250C"}}};
     EXPECT_EQ(derived(metric), nlohmann::json::parse(R"({
         "outdoor_temperature": {"value": -5.0, "unit": "C"},
@@ -172,7 +171,7 @@ TEST(ReadingsDocument, DerivesTheMainReadingsWithTheirUnitsAsTheReportReadsThem)
 }
 
 TEST(ReadingsDocument, OmitsReadingsThatCannotBeDerived) {
-    const station::StationReadings readings{
+    const readings::StationReadings readings{
         "", {{"ATRTO", "T-32768"}, {"ATRTI", "T"}, {"ATRHO", "H--"}, {"ATRWA", "W000 225"}}};
     EXPECT_EQ(derived(readings), nlohmann::json::parse(R"({
         "wind_speed": {"value": 0.0, "unit": "mph"}})"))
@@ -215,18 +214,6 @@ TEST(Freshness, HoldsFromTakenUntilTheMaximumAgeAndNeverBefore) {
         EXPECT_EQ(is_fresh(c.taken, now, c.max_age), c.fresh)
             << utc_time_text(c.taken) << " max age " << c.max_age.count();
     }
-}
-
-TEST(Cp437Text, ConvertsEveryByteBothWays) {
-    std::string all;
-    for (int byte = 0; byte < 256; ++byte) {
-        all += static_cast<char>(byte);
-    }
-    EXPECT_EQ(cp437_from_utf8(utf8_from_cp437(all)), all);
-    EXPECT_EQ(utf8_from_cp437("\xC9\xCD\xBB"), "\u2554\u2550\u2557");
-    EXPECT_EQ(cp437_from_utf8("a\u20acb\xff"
-                              "c\xe2\x82"),
-              "a?b?c?");
 }
 
 }  // namespace

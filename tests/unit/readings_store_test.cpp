@@ -102,6 +102,7 @@ TEST(FileStore, ReadsBackWhatItWroteAndLeavesOnlyAFileEveryoneMayRead) {
     auto store = open_store(path.string());
     const ReadOutcome before = store->read();
     EXPECT_FALSE(before.readings);
+    EXPECT_EQ(before.trouble, Trouble::no_readings);
     EXPECT_EQ(before.reason, "no readings: " + path.string() + " does not exist yet");
 
     const mode_t umask_before = ::umask(077);
@@ -166,6 +167,7 @@ TEST(FileStore, ASymbolicLinkAtThePathIsNeitherFollowedNorWrittenThrough) {
 
     const ReadOutcome read = store->read();
     EXPECT_FALSE(read.readings);
+    EXPECT_EQ(read.trouble, Trouble::not_readable);
     EXPECT_EQ(read.reason,
               "not readable: " + path.string() + " is a symbolic link, which is not followed");
 
@@ -200,18 +202,20 @@ TEST(FileStore, WhatIsNotAReadingsFileIsNoReadingsWithAReason) {
     dir.write("empty", "");
     struct Case {
         std::string file;
+        Trouble trouble;
         std::string reason;  // after the path
     };
     const Case cases[] = {
-        {"a_directory", "is not a regular file"},
-        {"a_fifo", "is not a regular file"},  // and no wait for a writer
-        {"huge", "is longer than 256 KiB"},
-        {"garbage", "not parseable: not JSON (error at byte 1)"},
-        {"empty", "not parseable: not JSON"},
+        {"a_directory", Trouble::not_readable, "is not a regular file"},
+        {"a_fifo", Trouble::not_readable, "is not a regular file"},  // and no wait for a writer
+        {"huge", Trouble::not_readable, "is longer than 256 KiB"},
+        {"garbage", Trouble::not_parseable, "not parseable: not JSON (error at byte 1)"},
+        {"empty", Trouble::not_parseable, "not parseable: not JSON"},
     };
     for (const Case& c : cases) {
         const ReadOutcome read = open_store((dir.path() / c.file).string())->read();
         EXPECT_FALSE(read.readings);
+        EXPECT_EQ(read.trouble, c.trouble) << c.file;
         EXPECT_NE(read.reason.find(c.reason), std::string::npos) << read.reason;
     }
 }
@@ -221,6 +225,7 @@ TEST(FileStore, AWriteThatCannotBeDoneSaysWhyAndLeavesNothing) {
     const WriteOutcome missing_directory =
         open_store((dir.path() / "gone/readings.json").string())->write(sample("T088", 1000s));
     EXPECT_FALSE(missing_directory.written);
+    EXPECT_EQ(missing_directory.trouble, Trouble::not_written);
     EXPECT_TRUE(missing_directory.reason.starts_with("cannot create " + dir.path().string() +
                                                      "/gone/.readings.json."))
         << missing_directory.reason;

@@ -97,8 +97,8 @@ const std::string no_alert = "     No Warnings or Alerts Now      ";
 
 // --- The station's answers the report is built from ---
 
-station::StationReadings typical_readings() {
-    station::StationReadings readings;
+readings::StationReadings typical_readings() {
+    readings::StationReadings readings;
     readings.station_date = "07/14/95";
     readings.replies = {
         {"ATRT", "13:45:02"},
@@ -146,7 +146,7 @@ station::StationReadings typical_readings() {
 // The lines a run printed; with no headers the box takes 4 lines, the heading the fifth.
 constexpr std::size_t box_lines = 4;
 
-std::vector<std::string> run(const station::StationReadings& readings, RecordingOutput& out,
+std::vector<std::string> run(const readings::StationReadings& readings, RecordingOutput& out,
                              std::array<std::string, 3> headers = {}) {
     show_weather_report(out, headers, readings);
     EXPECT_TRUE(out.unfinished().segments.empty()) << "text left without a line end";
@@ -375,7 +375,7 @@ TEST(WeatherReport, ShowsNoDataUnitsCalmAndAlertsWhereTheRepliesSaySo) {
                   {{7, "on 06/15 at 09:00:00"}, {46, "Instant Rate/Hr:"}, {63, "  0.00 in."}})}}},
     };
     for (const Variant& variant : variants) {
-        station::StationReadings readings = typical_readings();
+        readings::StationReadings readings = typical_readings();
         for (const auto& [command, reply] : variant.replies) {
             readings.replies[command] = reply;
         }
@@ -388,7 +388,7 @@ TEST(WeatherReport, ShowsNoDataUnitsCalmAndAlertsWhereTheRepliesSaySo) {
 }
 
 TEST(WeatherReport, ShowsEmptyRepliesAsZeroReadingsAndBlankDates) {
-    station::StationReadings readings;
+    readings::StationReadings readings;
     readings.station_date = "/";
     RecordingOutput out;
     const auto printed = run(readings, out);
@@ -426,7 +426,7 @@ TEST(WeatherReport, ChoosesTheAlertByTheWholeReplyWithCase) {
         {"", no_alert},
     };
     for (const auto& [reply, text] : cases) {
-        station::StationReadings readings = typical_readings();
+        readings::StationReadings readings = typical_readings();
         readings.replies["ATRA"] = reply;
         RecordingOutput out;
         const auto printed = run(readings, out);

@@ -23,22 +23,22 @@ std::string text_of(std::size_t n, char c = 'h') {
     return std::string(n, c);
 }
 
-station::StationReadings readings_with_time(std::string atrt = "13:45:02") {
-    station::StationReadings readings;
+readings::StationReadings readings_with_time(std::string atrt = "13:45:02") {
+    readings::StationReadings readings;
     readings.station_date = "07/14/95";
     readings.replies["ATRT"] = std::move(atrt);
     return readings;
 }
 
 std::vector<std::string> draw(std::array<std::string, 3>& headers,
-                              const station::StationReadings& readings, RecordingOutput& out) {
+                              const readings::StationReadings& readings, RecordingOutput& out) {
     draw_title_box(out, headers, readings);
     EXPECT_TRUE(out.unfinished().segments.empty());
     return out.texts();
 }
 
 std::vector<std::string> draw(std::array<std::string, 3> headers,
-                              const station::StationReadings& readings = readings_with_time()) {
+                              const readings::StationReadings& readings = readings_with_time()) {
     RecordingOutput out;
     return draw(headers, readings, out);
 }

@@ -6,20 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace brelon::station {
+namespace brelon::readings {
 
 // A reply as it is kept: every control byte (0-31 and 127) becomes '?', so no text from the
 // station can ever act on the caller's terminal or the console.
-inline std::string kept_reply_text(std::string_view reply) {
-    std::string kept(reply);
-    for (char& c : kept) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) {
-            c = '?';
-        }
-    }
-    return kept;
-}
+std::string kept_reply_text(std::string_view reply);
 
 struct StationReadings {
     std::string station_date;
@@ -32,4 +23,4 @@ struct StationReadings {
     }
 };
 
-}  // namespace brelon::station
+}  // namespace brelon::readings

@@ -1,11 +1,12 @@
-// Code page 437 text, the station's and the door's, as UTF-8 for documents that other software
-// reads, and back; glibc's iconv does the converting.
+// Code page 437 text, the station's and the door's, as UTF-8 for screens and for documents that
+// other software reads, and back; glibc's iconv does the converting.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
-namespace brelon::store {
+namespace brelon::platform {
 
 // Each byte as the UTF-8 form of its code page 437 character. Lossless: cp437_from_utf8 gives
 // the bytes back. Throws std::runtime_error when iconv has no code page 437.
@@ -16,4 +17,9 @@ std::string utf8_from_cp437(std::string_view cp437);
 // no code page 437.
 std::string cp437_from_utf8(std::string_view utf8);
 
-}  // namespace brelon::store
+// The UTF-8 form of every code page 437 byte, indexed by the byte, from one conversion; the
+// codes 0-31 and 127 come out as themselves. Throws std::runtime_error when iconv has no code
+// page 437.
+std::array<std::string, 256> utf8_of_each_cp437_byte();
+
+}  // namespace brelon::platform

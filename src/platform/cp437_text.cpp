@@ -1,4 +1,4 @@
-#include "store/cp437_text.h"
+#include "platform/cp437_text.h"
 
 #include <iconv.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace brelon::store {
+namespace brelon::platform {
 
 namespace {
 
@@ -76,4 +76,21 @@ std::string cp437_from_utf8(std::string_view utf8) {
     return Conversion("CP437", "UTF-8").convert(utf8, utf8_sequence_length);
 }
 
-}  // namespace brelon::store
+std::array<std::string, 256> utf8_of_each_cp437_byte() {
+    std::string every_byte(256, '\0');
+    for (std::size_t byte = 0; byte < every_byte.size(); ++byte) {
+        every_byte[byte] = static_cast<char>(byte);
+    }
+    const std::string utf8 = utf8_from_cp437(every_byte);
+    // Each byte gave one character (or the one '?' of a byte iconv refused).
+    std::array<std::string, 256> forms;
+    std::string_view rest = utf8;
+    for (std::string& form : forms) {
+        const std::size_t length = rest.empty() ? 0 : utf8_sequence_length(rest);
+        form = rest.substr(0, length);
+        rest.remove_prefix(std::min(length, rest.size()));
+    }
+    return forms;
+}
+
+}  // namespace brelon::platform
