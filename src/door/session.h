@@ -1,5 +1,5 @@
 // The door's session: the state of one caller's visit and the fixed order of its steps, from
-// reading the configuration to returning the caller to the BBS, with every way it can end.
+// reading the configuration to the end of the report; door/endings returns the caller to the BBS.
 #pragma once
 
 #include <chrono>

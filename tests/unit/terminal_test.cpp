@@ -137,6 +137,33 @@ TEST(PagingPrompt, LineCountingPromptsAfterThePageLengthUnlessNonstop) {
     EXPECT_EQ(run.line.sent().find("[C]ontinue"), std::string::npos);
 }
 
+// The caller is written and read only while attached: set aside for the station, the caller
+// gets nothing and the local keyboard answers, as with no caller at all; attached again, the
+// caller is back.
+TEST(CallerLine, OnlyAnAttachedCallerIsWrittenAndRead) {
+    TerminalRun run;
+    run.line.queue("c");
+    run.fake.keyboard.press("k");
+    for (CallerLine line : {CallerLine::set_aside, CallerLine::none}) {
+        if (line == CallerLine::set_aside) {
+            run.terminal.set_caller_aside();
+        } else {
+            run.terminal.detach_caller();
+            run.terminal.set_caller_aside();  // no caller to set aside
+            run.fake.keyboard.press("k");
+        }
+        EXPECT_EQ(run.terminal.caller_line(), line);
+        run.terminal.write_line("text");
+        run.terminal.new_page();
+        EXPECT_EQ(run.terminal.get_key(), "k");
+        EXPECT_EQ(run.line.sent(), "");
+    }
+    run.terminal.attach_caller();
+    run.terminal.write_text("x");
+    EXPECT_EQ(run.line.sent(), "x");
+    EXPECT_EQ(run.terminal.get_key(), "c");
+}
+
 TEST(PagingPrompt, ARemoteSessionIgnoresTheLocalKeyboard) {
     TerminalRun run;
     run.fake.keyboard.press("s");
