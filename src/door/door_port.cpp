@@ -4,7 +4,6 @@
 #include <string>
 
 #include "config/door_config.h"
-#include "door/endings.h"
 #include "door/local_console.h"
 #include "door/session.h"
 #include "station/ports.h"
@@ -76,9 +75,6 @@ station::PortOpening prepare_door_port(Session& s) {
     station::PortOpening opening;
     if (s.door_port.port != 0) {
         opening = open_door_port(s);
-        if (opening.result == station::OpeningResult::refused) {
-            s.fatal_reason = FatalReason::door_fossil_refused;
-        }
     }
     const bool remote = s.terminal.caller_line() == CallerLine::attached && s.door_port.port > 0;
     draw_status_area(s.platform, s.caller, remote);
@@ -89,7 +85,8 @@ station::PortOpening open_door_port(Session& s) {
     station::PortOpening opening =
         station::open_port(s.kit, s.door_port, station::PortRole::caller);
     if (!opening.notice.empty()) {
-        s.platform.log.write(std::string_view(opening.notice).substr(1));
+        const std::string_view notice = opening.notice;
+        s.platform.log.write(notice.substr(notice.starts_with(' ') ? 1 : 0));
     }
     const bool refused = opening.result == station::OpeningResult::refused;
     if (refused || s.door_port.port == 0) {

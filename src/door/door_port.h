@@ -13,7 +13,7 @@ class Session;
 // its notice to be shown once the status area is drawn (drawing it clears the screen). A missing
 // WCPORTID or WCIRQID is reported on the console only (the status area then clears it). A drop file
 // that names the caller's line (DOOR32.SYS) needs none of them: the port is that line. A door port
-// the FOSSIL driver refuses is the fatal ending's reason, and no caller is attached.
+// the FOSSIL driver refuses attaches no caller.
 station::PortOpening prepare_door_port(Session& session);
 
 // Opens the caller's line with the session's door port settings, with carrier watch 2, and
