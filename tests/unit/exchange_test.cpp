@@ -102,6 +102,7 @@ class LateKeyboard final : public platform::Keyboard {
         return std::exchange(key_, {});
     }
     int descriptor() const override { return 0; }
+    bool key_taken() const { return key_.empty(); }
 
   private:
     int looks_before_;
@@ -242,7 +243,7 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
         EXPECT_EQ(rig.line.untaken(), c.untaken) << c.what;
         EXPECT_LE(rig.elapsed_cycles(), c.max_cycles) << c.what;
         if (c.key_after_looks >= 0) {
-            EXPECT_EQ(rig.keyboard.take_key(), "") << c.what << ": the key was taken";
+            EXPECT_TRUE(rig.keyboard.key_taken()) << c.what;
         }
     }
 }
