@@ -32,32 +32,25 @@ std::optional<int16_t> environment_number(Session& s, const std::string& name, b
     return config::to_int16(config::read_number(*value));
 }
 
-}  // namespace
-
-void prepare_door_port(Session& s) {
+// The door port's settings; its port number is 0 for a local session.
+void fill_door_port(Session& s) {
     station::PortSettings& port = s.door_port;
-    if (s.caller.line_named_by_drop_file && s.caller.local_session) {
-        port = {};
-        draw_status_area(s);
-        return;
-    }
+    port = {};
     if (s.caller.line_named_by_drop_file) {
+        if (s.caller.local_session) {
+            return;
+        }
         // The drop file names the caller's line itself: no environment is needed for it.
-        port = {};
         port.port = door_endpoint_port;
         port.data_bits = 8;
         port.stop_bits = 1;
         port.handshake = s.config.cts_mode;
         s.kit.name_endpoint(door_endpoint_port, s.caller.door_endpoint, s.drop_file_name);
-        open_door_port(s);
-        draw_status_area(s);
         return;
     }
     port.port = environment_number(s, "WCPORTID", true).value_or(0);
     if (!s.config.door_fossil) {
         port.irq_or_status = environment_number(s, "WCIRQID", true).value_or(0);
-    } else {
-        port.irq_or_status = 0;
     }
     int16_t base = environment_number(s, "COMBASE", false).value_or(0);
     if (base > 0) {
@@ -65,32 +58,58 @@ void prepare_door_port(Session& s) {
     }
     if (s.caller.local_session) {
         port.port = 0;
-    } else {
-        port.data_bits = s.caller.data_bits;
-        port.parity = s.caller.data_bits == 7 ? 2 : 0;
-        port.stop_bits = 0;
-        port.baud = s.caller.line_speed;
-        port.handshake = s.config.cts_mode;
-        port.use_fossil = s.config.door_fossil ? 1 : 0;
-        if (s.config.door_fossil) {
-            port.baud = 0;
-        }
-        open_door_port(s);
+        return;
     }
-    draw_status_area(s);
+    port.data_bits = s.caller.data_bits;
+    port.parity = s.caller.data_bits == 7 ? 2 : 0;
+    port.stop_bits = 0;
+    port.baud = s.config.door_fossil ? 0 : s.caller.line_speed;
+    port.handshake = s.config.cts_mode;
+    port.use_fossil = s.config.door_fossil ? 1 : 0;
 }
 
-void open_door_port(Session& s) {
-    station::open_door_port(s.kit, s.door_port, s.flags.door_fossil_failed);
+}  // namespace
+
+station::PortOpening prepare_door_port(Session& s) {
+    fill_door_port(s);
+    station::PortOpening opening;
+    if (s.door_port.port != 0) {
+        opening = open_door_port(s);
+    }
+    const bool remote = s.terminal.caller_line() == CallerLine::attached && s.door_port.port > 0;
+    draw_status_area(s.platform, s.caller, remote);
+    return opening;
+}
+
+station::PortOpening open_door_port(Session& s) {
+    station::PortOpening opening =
+        station::open_port(s.kit, s.door_port, station::PortRole::caller);
+    if (!opening.notice.empty()) {
+        const std::string_view notice = opening.notice;
+        s.platform.log.write(notice.substr(notice.starts_with(' ') ? 1 : 0));
+    }
+    const bool refused = opening.result == station::OpeningResult::refused;
+    if (refused || s.door_port.port == 0) {
+        s.terminal.detach_caller();
+        return opening;
+    }
+    s.terminal.attach_caller();
+    if (s.door_port.port > 0) {
+        s.kit.arm_carrier_handler();
+    }
+    return opening;
 }
 
 void close_door_port(Session& s) {
-    station::close_door_port(s.kit, s.door_port);
+    if (s.terminal.caller_line() == CallerLine::attached) {
+        s.kit.serial_close();
+    }
+    s.terminal.detach_caller();
 }
 
-void show_operator_notices(Session& s) {
-    if (std::string notice = s.kit.take_operator_notice(); !notice.empty()) {
-        s.platform.console.print(notice);
+void show_opening_notice(Session& s, const station::PortOpening& opening) {
+    if (!opening.notice.empty()) {
+        s.platform.console.print(opening.notice);
         s.platform.console.end_line();
     }
 }

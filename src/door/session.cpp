@@ -7,11 +7,13 @@
 #include <stdexcept>
 
 #include "door/door_port.h"
+#include "door/endings.h"
 #include "door/local_console.h"
 #include "door/shared_readings.h"
 #include "door/station_session.h"
 #include "platform/failures.h"
 #include "platform/text.h"
+#include "platform/operator_line.h"
 #include "report/report.h"
 #include "station/serial_kit.h"
 
@@ -19,27 +21,12 @@ namespace brelon::door {
 
 namespace {
 
-enum class Ending { fatal, error, carrier_lost, time_up, idle, normal };
-
 constexpr std::string_view end_of_report_text =
     "                  End of report - [ANY KEY] to return to BBS";
 constexpr std::string_view not_answering_text =
     " Station not answering: no current readings are available.";
 constexpr std::string_view not_answering_stored_text =
     " Station not answering: these readings were taken ";
-
-struct FatalMessage {
-    bool SessionFlags::*flag;
-    std::string_view message;
-};
-
-// A missing drop file has no message: its line stays empty.
-constexpr FatalMessage fatal_messages[] = {
-    {&SessionFlags::config_missing, " Unable to locate configuration file."},
-    {&SessionFlags::config_bad, " Configuration file in wrong format."},
-    {&SessionFlags::door_fossil_failed, " Unable to initialize DOOR FOSSIL port."},
-    {&SessionFlags::station_fossil_failed, " Unable to initialize WEATHER FOSSIL port."},
-};
 
 // The drop file named on the command line, or the first the directory holds. A name the door
 // does not read, or a file it cannot read, is reported for the operator.
@@ -56,14 +43,18 @@ std::optional<FoundDropFile> drop_file_to_read(Session& s) {
     const std::string& name = *s.drop_file_argument;
     std::optional<std::string_view> format = drop_file_format_of(name);
     if (!format) {
-        operator_line(s, " Drop file " + name +
-                             ": not one the door reads (DOOR.SYS, CALLINFO.BBS, DOOR32.SYS).");
+        platform::write_operator_line(
+            s.platform.console, s.platform.log,
+            " Drop file " + name +
+                ": not one the door reads (DOOR.SYS, CALLINFO.BBS, DOOR32.SYS).");
         return std::nullopt;
     }
     try {
         s.platform.files.open_text(name);
     } catch (const platform::RunTimeFailure& failure) {
-        operator_line(s, " Drop file " + name + " cannot be read: " + failure.what() + ".");
+        platform::write_operator_line(
+            s.platform.console, s.platform.log,
+            " Drop file " + name + " cannot be read: " + failure.what() + ".");
         return std::nullopt;
     }
     return FoundDropFile{*format, name};
@@ -99,7 +90,7 @@ std::string station_log_text(const Session& s) {
     std::string stored;
     if (s.stored_readings_taken) {
         const auto age = std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now() - *s.stored_readings_taken);
+            s.platform.clock.wall_now() - *s.stored_readings_taken);
         stored = "stored readings " + std::to_string(age.count()) + " s old";
         if (!outcome.not_answering()) {
             return stored;
@@ -139,37 +130,39 @@ void log_session(Session& s, Ending ending, int failure_number) {
     s.platform.log.write(text);
 }
 
-// Steps 2 to 12 of the session. Returns the ending to take; failures, the caller hanging up
-// and the time running out unwind from here to run_door.
-Ending run_session_steps(Session& s) {
+// The configuration file; false when the session takes the fatal ending.
+bool read_configuration(Session& s) {
     config::ConfigResult config = config::read_door_config(s.platform.files, s.config);
     if (config == config::ConfigResult::not_found) {
-        s.flags.config_missing = true;
-        return Ending::fatal;
+        s.fatal_reason = FatalReason::config_missing;
+        return false;
     }
     if (config == config::ConfigResult::bad) {
-        s.flags.config_bad = true;
+        s.fatal_reason = FatalReason::config_bad;
         s.platform.log.write(std::string(config::door_config_file_name) +
                              " is in wrong format: it has no " +
                              std::string(config::missing_door_setting(s.config)));
-        return Ending::fatal;
+        return false;
     }
+    return true;
+}
 
+// The drop file, the caller's line and the status area; false when the session takes the
+// fatal ending.
+bool take_caller(Session& s) {
     std::optional<FoundDropFile> drop_file = drop_file_to_read(s);
     if (!drop_file) {
-        s.flags.drop_file_missing = true;
-        return Ending::fatal;
+        return false;  // why was told to the operator
     }
     s.drop_file_name = drop_file->name;
     s.caller = read_drop_file(s.platform.files, drop_file->dos_name, drop_file->name, s.started);
-    s.first_name = s.caller.first_name;
-    s.time_limit = TimeLimit::from(s.caller, s.started);
     Terminal& t = s.terminal;
+    t.set_time_limit(TimeLimit::from(s.caller, s.started));
     t.state().colour_on = s.caller.colour_on;
     t.state().page_length = s.caller.page_length;
     t.set_idle_seconds(s.config.idle_seconds);
 
-    prepare_door_port(s);
+    const station::PortOpening opening = prepare_door_port(s);
     s.door_line = door_line_of(s);
     if (s.caller.local_session && platform::stdio_serves_a_port(s.platform.environment)) {
         s.platform.log.write(
@@ -177,17 +170,20 @@ Ending run_session_steps(Session& s) {
             "standard input and output sees nothing (the drop file says " +
             std::string(s.caller.port_line.empty() ? "comm type 0" : s.caller.port_line) + ")");
     }
-    if (s.flags.door_fossil_failed) {
-        s.door_port.port = 0;
-        return Ending::fatal;
+    if (opening.result == station::OpeningResult::refused) {
+        s.fatal_reason = FatalReason::door_fossil_refused;
+        return false;
     }
-    show_operator_notices(s);
+    show_opening_notice(s, opening);
+    return true;
+}
 
+void greet(Session& s) {
+    Terminal& t = s.terminal;
     t.new_page();
-    s.first_name = proper_cased(s.first_name);
-
+    s.caller.first_name = proper_cased(s.caller.first_name);
     t.set_colour(Colour::bright_white);
-    t.write_text(" Welcome, " + s.first_name + ", to ");
+    t.write_text(" Welcome, " + s.caller.first_name + ", to ");
     t.set_colour(Colour::bright_white);
     t.write_line(title);
     t.end_line();
@@ -198,126 +194,72 @@ Ending run_session_steps(Session& s) {
     t.write_line(" " + s.kit.serial_identification());
     t.end_line();
     t.state().line_counter = 0;
+}
 
+// The readings: another node's from a moment ago, or the station's; false when the session
+// takes the fatal ending.
+bool take_readings(Session& s, SharedReadings& shared) {
+    Terminal& t = s.terminal;
     t.set_colour(Colour::green);
     t.write_text(" Please wait a moment ... retrieving current weather data ...");
-    SharedReadings shared(s.platform, s.config);
-    using std::chrono::system_clock;
-    if (std::optional<store::StoredReadings> fresh = shared.fresh(system_clock::now())) {
+    if (std::optional<store::StoredReadings> fresh = shared.fresh(s.platform.clock.wall_now())) {
         s.readings = fresh->readings;  // another node asked the station a moment ago
         s.stored_readings_taken = fresh->taken;
-    } else {
-        run_station_session(s, &shared);
-        if (s.flags.station_fossil_failed) {
-            s.config.station_port.port = 0;
-            return Ending::fatal;
-        }
+        return true;
     }
+    if (run_station_session(s, &shared) == station::OpeningResult::refused) {
+        s.fatal_reason = FatalReason::station_fossil_refused;
+        return false;
+    }
+    return true;
+}
 
-    if (s.station_outcome.not_answering()) {
-        // Readings the station never gave are not shown as readings; the last good ones are,
-        // saying when they were taken.
-        std::string line(not_answering_text);
-        if (std::optional<store::StoredReadings> last = shared.last_good(system_clock::now())) {
-            s.readings = last->readings;
-            s.stored_readings_taken = last->taken;
-            report::show_weather_report(t, s.config.headers, s.readings);
-            line = std::string(not_answering_stored_text) + local_time_text(last->taken) + ".";
-        } else {
-            t.end_line();
-        }
-        t.end_line();
-        t.set_colour(Colour::yellow);
-        t.write_line(line);
-    } else {
+void show_report(Session& s, SharedReadings& shared) {
+    Terminal& t = s.terminal;
+    if (!s.station_outcome.not_answering()) {
         report::show_weather_report(t, s.config.headers, s.readings);
+        t.end_line();
+        return;
+    }
+    // Readings the station never gave are not shown as readings; the last good ones are,
+    // saying when they were taken.
+    std::string line(not_answering_text);
+    if (std::optional<store::StoredReadings> last = shared.last_good(s.platform.clock.wall_now())) {
+        s.readings = last->readings;
+        s.stored_readings_taken = last->taken;
+        report::show_weather_report(t, s.config.headers, s.readings);
+        line = std::string(not_answering_stored_text) + local_time_text(last->taken) + ".";
+    } else {
+        t.end_line();
     }
     t.end_line();
+    t.set_colour(Colour::yellow);
+    t.write_line(line);
+    t.end_line();
+}
 
+void end_of_report_pause(Session& s) {
+    Terminal& t = s.terminal;
     t.set_colour(Colour::green);
     t.write_text(end_of_report_text);
     t.get_key(end_of_report_text);
     t.erase_back(static_cast<int>(end_of_report_text.size()) + 1);
+}
+
+// The session's steps. Returns the ending to take; failures, the caller hanging up and the
+// time running out unwind from here to run_door.
+Ending run_session_steps(Session& s) {
+    if (!read_configuration(s) || !take_caller(s)) {
+        return Ending::fatal;
+    }
+    greet(s);
+    SharedReadings shared(s.platform, s.config);
+    if (!take_readings(s, shared)) {
+        return Ending::fatal;
+    }
+    show_report(s, shared);
+    end_of_report_pause(s);
     return Ending::normal;
-}
-
-void fatal_ending(Session& s) {
-    std::string_view message;
-    for (const FatalMessage& fatal : fatal_messages) {
-        if (s.flags.*fatal.flag) {
-            message = fatal.message;
-        }
-    }
-    platform::Console& console = s.platform.console;
-    console.end_line();
-    console.print(message);
-    console.end_line();
-    console.end_line();
-}
-
-void error_ending(Session& s, int number) {
-    platform::Console& console = s.platform.console;
-    console.print(platform::error_type_text(number));
-    console.end_line();
-    wait_seconds(s, 3);
-}
-
-void common_ending(Session& s) {
-    Terminal& t = s.terminal;
-    t.state().line_counter = 0;
-    t.end_line();
-    t.set_colour(Colour::green);
-    t.write_line("  Returning to main menu.");
-    t.end_line();
-    if (s.door_port.port != 0) {
-        wait_seconds(s, 2);
-    }
-    close_door_port(s);
-    s.platform.console.release_scrolling();
-    s.platform.console.set_colours(7, 0);
-}
-
-// Runs `ending` and then the common ending, each once. Whatever fails inside an ending cannot
-// start another one: it only cuts the ending short.
-void finish(Session& s, Ending ending, int failure_number) {
-    s.ending_begun = true;
-    s.terminal.stop_counting();
-    try {
-        // A station session cut short gives the station's line up at once; after a failure
-        // the caller's line is opened again, so the caller hears the session end.
-        end_station_session(s, ending == Ending::error);
-    } catch (...) {
-    }
-    s.kit.disarm_carrier_handler();  // a hang-up now only ends what is being sent
-    try {
-        switch (ending) {
-            case Ending::fatal:
-                fatal_ending(s);
-                break;
-            case Ending::error:
-                error_ending(s, failure_number);
-                break;
-            case Ending::carrier_lost:
-                carrier_lost_ending(s);
-                break;
-            case Ending::time_up:
-                time_up_ending(s);
-                break;
-            case Ending::idle:
-                idle_ending(s);
-                break;
-            case Ending::normal:
-                break;
-        }
-    } catch (...) {
-    }
-    try {
-        common_ending(s);
-    } catch (...) {
-        s.platform.console.release_scrolling();
-        s.platform.console.set_colours(7, 0);
-    }
-    log_session(s, ending, failure_number);
 }
 
 }  // namespace
@@ -327,17 +269,8 @@ Session::Session(platform::Platform& platform, station::SerialKit& kit)
       kit(kit),
       started(platform.clock.now()),
       started_ms(platform.clock.monotonic_ms()),
-      terminal(platform, door_port, kit, station_character) {
-    terminal.set_clock_check([this] { check_time_limit(*this); });
+      terminal(platform, kit) {
     terminal.set_charset(caller_charset_from(platform.environment));
-}
-
-void operator_line(Session& s, std::string_view text) {
-    platform::Console& console = s.platform.console;
-    console.end_line();
-    console.print(text);
-    console.end_line();
-    s.platform.log.write(text.substr(text.starts_with(' ') ? 1 : 0));
 }
 
 std::string proper_cased(std::string_view name) {
@@ -381,6 +314,7 @@ void run_door(Session& s) {
         failure_number = platform::failure::internal_error;
     }
     finish(s, ending, failure_number);
+    log_session(s, ending, failure_number);
 }
 
 }  // namespace brelon::door

@@ -1,5 +1,5 @@
 // The door's session: the state of one caller's visit and the fixed order of its steps, from
-// reading the configuration to returning the caller to the BBS, with every way it can end.
+// reading the configuration to the end of the report; door/endings returns the caller to the BBS.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,8 @@
 
 #include "config/door_config.h"
 #include "door/drop_file.h"
+#include "door/endings.h"
+#include "door/local_console.h"
 #include "door/terminal.h"
 #include "platform/platform.h"
 #include "readings/station_readings.h"
@@ -20,15 +22,6 @@ namespace brelon::door {
 
 inline constexpr std::string_view version_text = "1.01";
 inline constexpr std::string_view rights_notice = ", Copyright (C) 2026 the brelon developers";
-inline constexpr std::string_view title = "the Weather Station";
-
-struct SessionFlags {
-    bool config_missing = false;
-    bool config_bad = false;
-    bool drop_file_missing = false;
-    bool door_fossil_failed = false;
-    bool station_fossil_failed = false;
-};
 
 class Session {
   public:
@@ -44,18 +37,15 @@ class Session {
     std::string drop_file_name;  // the drop file read, as named; empty when there is none
     std::string door_line;       // the caller's line for the log: "local" or its endpoint
     platform::ClockReading started;
-    int64_t started_ms;  // the monotonic clock at the start
-    SessionFlags flags;
+    int64_t started_ms;                                // the monotonic clock at the start
+    FatalReason fatal_reason = FatalReason::unstated;  // when the session takes the fatal ending
     config::DoorConfig config;
-    CallerInfo caller;
-    TimeLimit time_limit;
-    // The caller's line. Its port number is 0 whenever that line is not the one open, so what
-    // the terminal and the endings write goes to the caller or nowhere, never to the station.
+    CallerInfo caller;  // its first name proper-cased once the caller is greeted
+    // The caller's line's settings; whether it is open the terminal's caller line says, so
+    // that what the terminal and the endings write goes to the caller or nowhere, never to
+    // the station.
     station::PortSettings door_port;
-    // While a station session holds the kit: the caller's line's settings, to open it again.
-    std::optional<station::PortSettings> door_port_set_aside;
-    std::string first_name;
-    std::string station_character;  // the last key or station byte taken
+    bool station_holds_kit = false;  // a station session has the kit; the caller's is set aside
     readings::StationReadings readings;
     station::QueryOutcome station_outcome;
     // When the readings shown were taken, where they came from the readings store.
@@ -67,10 +57,6 @@ class Session {
 // Runs the whole session; every ending finishes here, so the program can exit with status 0.
 // The session leaves one line in the log.
 void run_door(Session& session);
-
-// A line for the sysop: on the local console (between line ends, as the kit's are) and in
-// the log.
-void operator_line(Session& session, std::string_view text);
 
 // Upper-cases the first letter of each word and lower-cases the rest; blanks and apostrophes
 // start words.

@@ -1,6 +1,5 @@
 #include "door/station_session.h"
 
-#include <chrono>
 #include <utility>
 
 #include "door/door_port.h"
@@ -24,8 +23,7 @@ bool take_readings_kept_meanwhile(Session& s, SharedReadings* shared) {
     if (shared == nullptr) {
         return false;
     }
-    std::optional<store::StoredReadings> kept =
-        shared->fresh_again(std::chrono::system_clock::now());
+    std::optional<store::StoredReadings> kept = shared->fresh_again(s.platform.clock.wall_now());
     if (!kept) {
         return false;
     }
@@ -40,46 +38,30 @@ bool every_command_answered(const station::QueryOutcome& outcome) {
            outcome.asked == static_cast<int>(station::query_steps.size());
 }
 
-}  // namespace
+station::OpeningResult open_station_line(Session& s) {
+    return station::open_port(s.kit, s.config.station_port, station::PortRole::station).result;
+}
 
-void run_station_session(Session& s, SharedReadings* shared) {
-    station::SerialKit& kit = s.kit;
-    s.door_port_set_aside = s.door_port;
-    kit.serial_close_keeping_line_up();  // the caller's line, not hung up; nothing when local
-    s.door_port.port = 0;
-    station::open_station_port(kit, s.config.station_port, s.flags.station_fossil_failed);
-    if (s.flags.station_fossil_failed) {
-        return;  // the fatal ending follows; the caller's line stays closed
-    }
-    if (kit.line_dead()) {
-        s.station_outcome.trouble = station::StationTrouble::not_opened;  // the kit said why
-        end_station_session(s, true);
-        return;
-    }
-    if (take_readings_kept_meanwhile(s, shared)) {
-        end_station_session(s, true);
-        return;
-    }
-    // The exchange's station character is the one get_key leaves its keys in.
-    station::ExchangeState state;
-    state.station_character = s.station_character;
+// Queries the station on its open line. A line that closes under the query (a serial server
+// that is busy, or that cut the connection) gave nothing to trust: it is connected again and
+// the query starts over, within the bound.
+void query_with_reconnects(Session& s, SharedReadings* shared) {
     platform::Platform& p = s.platform;
-    station::StationExchange exchange({.line = kit,
+    station::ExchangeState state;
+    station::StationExchange exchange({.line = s.kit,
                                        .station_port = s.config.station_port,
                                        .console = p.console,
                                        .keyboard = p.keyboard,
                                        .clock = p.clock,
                                        .end_request = p.end_request,
-                                       .cycle_ms = kit.reply_wait_ms()},
+                                       .cycle_ms = s.kit.reply_wait_ms()},
                                       state);
-    // A line that closes under the query (a serial server that is busy, or that cut the
-    // connection) gave nothing to trust: connect again and start over, within the bound.
     const int64_t give_up_at = p.clock.monotonic_ms() + station_reconnect_bound_ms;
     for (;;) {
         s.readings = {};
         s.station_outcome = station::query_station(exchange, state, s.readings);
         if (s.station_outcome.trouble != station::StationTrouble::connection_lost) {
-            break;
+            return;
         }
         s.readings = {};
         const int wake[] = {p.end_request.descriptor()};
@@ -87,35 +69,48 @@ void run_station_session(Session& s, SharedReadings* shared) {
         p.clock.wait_for_input(wake, station_reconnect_pause_ms);
         platform::check_end_request(p.end_request);
         if (p.clock.monotonic_ms() >= give_up_at) {
-            break;
+            return;
         }
-        station::open_station_port(kit, s.config.station_port, s.flags.station_fossil_failed);
-        if (s.flags.station_fossil_failed || kit.line_dead()) {
-            s.station_outcome.trouble = station::StationTrouble::not_opened;
-            s.flags.station_fossil_failed = false;  // refused again: not answering, not fatal
-            break;
+        if (open_station_line(s) != station::OpeningResult::opened) {
+            s.station_outcome.trouble = station::StationTrouble::not_opened;  // refused again:
+            return;  // not answering, not fatal
         }
         if (take_readings_kept_meanwhile(s, shared)) {
-            break;
+            return;
         }
     }
-    if (shared != nullptr && every_command_answered(s.station_outcome)) {
-        shared->keep(s.readings, std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+station::OpeningResult run_station_session(Session& s, SharedReadings* shared) {
+    s.station_holds_kit = true;
+    s.terminal.set_caller_aside();
+    s.kit.serial_close_keeping_line_up();  // the caller's line, not hung up; nothing when local
+    const station::OpeningResult opened = open_station_line(s);
+    if (opened == station::OpeningResult::refused) {
+        return opened;  // the fatal ending follows; the caller's line stays closed
     }
-    s.station_character = state.station_character;
+    if (opened == station::OpeningResult::line_dead) {
+        s.station_outcome.trouble = station::StationTrouble::not_opened;  // the kit said why
+    } else if (!take_readings_kept_meanwhile(s, shared)) {
+        query_with_reconnects(s, shared);
+        if (shared != nullptr && every_command_answered(s.station_outcome)) {
+            shared->keep(s.readings, s.platform.clock.wall_now());
+        }
+    }
     end_station_session(s, true);
+    return opened;
 }
 
 void end_station_session(Session& s, bool reopen_door_port) {
-    if (!s.door_port_set_aside) {
+    if (!std::exchange(s.station_holds_kit, false)) {
         return;
     }
-    const station::PortSettings door_port = *std::exchange(s.door_port_set_aside, std::nullopt);
     s.kit.serial_close();  // the station's line
-    if (reopen_door_port) {
-        s.door_port = door_port;
-        open_door_port(s);
-        show_operator_notices(s);  // the caller's line may have gone while it was closed
+    if (reopen_door_port && s.terminal.caller_line() == CallerLine::set_aside) {
+        // The caller's line may have gone while it was closed: the operator learns why.
+        show_opening_notice(s, open_door_port(s));
     }
 }
 

@@ -2,22 +2,25 @@
 // queried on its own line, then opened again for the report.
 #pragma once
 
+#include "station/serial_kit.h"
+
 namespace brelon::door {
 
 class Session;
 class SharedReadings;
 
-// Closes the door port, opens the station port, queries the station, closes it and opens the
-// door port again. A refused FOSSIL station port sets station_fossil_failed and returns at
-// once with the door port closed and set aside; the caller then takes the fatal ending.
+// Sets the caller's line aside (closed, not hung up), opens the station port, queries the
+// station, closes it and opens the caller's line again. Answers how the station port's first
+// opening went: a port the FOSSIL driver refused returns at once with the caller's line still
+// set aside, for the fatal ending; a dead line is a station not answering.
 // With `shared`, the node's readings store is looked at again once the station's line is open,
 // so that readings another node kept while this one waited its turn are shown without asking
 // the station; and a query in which every command was answered is kept there before the
 // station passes to the next node, which therefore finds it.
-void run_station_session(Session& session, SharedReadings* shared = nullptr);
+station::OpeningResult run_station_session(Session& session, SharedReadings* shared = nullptr);
 
 // Ends a station session: closes the station's line and, with `reopen_door_port`, opens the
-// caller's line again with the settings set aside. Nothing when no station session holds the
+// caller's line again when it was set aside. Nothing when no station session holds the
 // kit, so an ending can call it whatever step failed.
 void end_station_session(Session& session, bool reopen_door_port);
 

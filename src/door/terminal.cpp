@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "door/endings.h"
 #include "door/local_console.h"
 #include "platform/text.h"
 
@@ -26,12 +27,20 @@ constexpr std::string_view caller_erase_unit = "\b \b";
 
 }  // namespace
 
-Terminal::Terminal(platform::Platform& platform, const station::PortSettings& door_port,
-                   station::SerialLine& line, std::string& station_character)
-    : platform_(platform),
-      door_port_(door_port),
-      line_(line),
-      station_character_(station_character) {}
+Terminal::Terminal(platform::Platform& platform, station::SerialLine& line)
+    : platform_(platform), line_(line) {}
+
+void Terminal::set_caller_aside() {
+    if (caller_line_ == CallerLine::attached) {
+        caller_line_ = CallerLine::set_aside;
+    }
+}
+
+void Terminal::check_time_limit() const {
+    if (time_limit_.expired(platform_.clock.now())) {
+        throw TimeUp();
+    }
+}
 
 void Terminal::set_colour(Colour colour) {
     const ColourEntry& entry = state_.colour_on ? entry_of(colour) : entry_of(Colour::normal);
@@ -40,13 +49,13 @@ void Terminal::set_colour(Colour colour) {
 }
 
 void Terminal::send_to_caller(std::string_view text) {
-    if (door_port_.port != 0 && !text.empty()) {
+    if (caller_attached() && !text.empty()) {
         line_.serial_send_text(caller_text(text, charset_));
     }
 }
 
 void Terminal::write_text(std::string_view text) {
-    if (door_port_.port != 0 && !state_.current_colour.empty()) {
+    if (caller_attached() && !state_.current_colour.empty()) {
         line_.serial_send_text(state_.current_colour);
     }
     send_to_caller(text);
@@ -54,7 +63,7 @@ void Terminal::write_text(std::string_view text) {
 }
 
 void Terminal::end_line() {
-    if (door_port_.port != 0) {
+    if (caller_attached()) {
         line_.serial_send_text("\r\n");
     }
     platform_.console.end_line();
@@ -70,13 +79,11 @@ void Terminal::end_line() {
             paging_prompt();
         }
     }
-    if (clock_check_) {
-        clock_check_();
-    }
+    check_time_limit();
 }
 
 void Terminal::new_page() {
-    if (door_port_.port != 0) {
+    if (caller_attached()) {
         line_.serial_send_text(new_page_text(charset_));
     }
     clear_text_window(platform_.console);
@@ -85,7 +92,7 @@ void Terminal::new_page() {
 
 void Terminal::erase_back(int count) {
     for (int n = 0; n < count; ++n) {
-        if (door_port_.port != 0) {
+        if (caller_attached()) {
             for (char byte : caller_erase_unit) {
                 if (line_.serial_send_byte(static_cast<uint8_t>(byte)) == 0) {
                     return;
@@ -126,12 +133,12 @@ void Terminal::take_caller_bytes() {
 }
 
 void Terminal::warn_idle(std::string_view shown) {
-    if (door_port_.port != 0) {
+    if (caller_attached()) {
         line_.serial_send_text("\r\n");
     }
     platform_.console.end_line();
     write_text(idle_warning_text);
-    if (door_port_.port != 0) {
+    if (caller_attached()) {
         line_.serial_send_text("\r\n");
     }
     platform_.console.end_line();
@@ -145,19 +152,16 @@ std::string Terminal::get_key(std::string_view shown) {
     bool warned = false;
     for (;;) {
         std::string local_key = p.keyboard.take_key();
-        if (door_port_.port == 0) {
+        if (!caller_attached()) {
             if (!local_key.empty()) {
-                station_character_ = local_key;
                 return local_key;
             }
             if (!p.keyboard.present()) {
-                station_character_.assign(1, '\r');  // nobody could ever answer
-                return station_character_;
+                return "\r";  // nobody could ever answer
             }
         } else {
             take_caller_bytes();
             if (std::optional<std::string> key = keys_.take_key(p.clock.monotonic_ms())) {
-                station_character_ = *key;
                 return *key;
             }
         }
@@ -165,9 +169,7 @@ std::string Terminal::get_key(std::string_view shown) {
         const int64_t now = p.clock.monotonic_ms();
         int64_t next_look = now + key_look_ms;
         if (counting_) {
-            if (clock_check_) {
-                clock_check_();
-            }
+            check_time_limit();
             if (idle_ms_ > 0) {
                 const int64_t warn_at = began + idle_ms_ - int64_t{idle_warning_seconds} * 1000;
                 if (now >= began + idle_ms_) {
@@ -184,7 +186,7 @@ std::string Terminal::get_key(std::string_view shown) {
             next_look = std::min(next_look, *sequence_end);
         }
         const int wake[] = {p.keyboard.descriptor(),
-                            door_port_.port != 0 ? line_.receive_descriptor() : -1,
+                            caller_attached() ? line_.receive_descriptor() : -1,
                             p.end_request.descriptor()};
         p.console.flush();  // and so is the idle warning
         p.clock.wait_for_input(wake, static_cast<int>(std::max<int64_t>(next_look - now, 1)));

@@ -1,20 +1,18 @@
-// The output primitives: every text the door shows goes to the caller (when a door port is
-// open) and to the local console, in the colours of the colour table, with line counting
+// The output primitives: every text the door shows goes to the caller (while the caller's line
+// is attached) and to the local console, in the colours of the colour table, with line counting
 // and the paging prompt; and the single-key input of the prompt and the pauses.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "door/caller_charset.h"
 #include "door/caller_keys.h"
+#include "door/drop_file.h"
 #include "platform/platform.h"
 #include "report/report_output.h"
-#include "station/port_settings.h"
 #include "station/serial_line.h"
 
 namespace brelon::door {
@@ -51,19 +49,23 @@ inline constexpr int idle_warning_seconds = 30;
 inline constexpr std::string_view idle_warning_text =
     " Press a key within 30 seconds, or you will be returned to the BBS.";
 
-// No key came at a prompt or pause for the idle time: the door takes the idle ending.
-class IdleTimeout : public std::exception {
-  public:
-    const char* what() const noexcept override { return "idle timeout"; }
+// Where the caller's line stands; the session tells the terminal at each change.
+enum class CallerLine {
+    none,       // a local session, or the line is closed: the caller is neither written nor read
+    attached,   // the caller's line is the one open on the kit: the caller is written and read
+    set_aside,  // a caller is there, but the station has the kit: nothing goes to the caller
 };
 
 class Terminal final : public report::ReportOutput {
   public:
-    // `door_port` is the session's: its port number decides whether the caller is written and
-    // read. `line` is the serial kit; `station_character` is where each key is left, the holder
-    // the station exchange reads too.
-    Terminal(platform::Platform& platform, const station::PortSettings& door_port,
-             station::SerialLine& line, std::string& station_character);
+    // `line` is the serial kit; the caller is on it while the caller's line is attached.
+    Terminal(platform::Platform& platform, station::SerialLine& line);
+
+    void attach_caller() { caller_line_ = CallerLine::attached; }
+    // A caller whose line is attached is set aside; with no caller it stays none.
+    void set_caller_aside();
+    void detach_caller() { caller_line_ = CallerLine::none; }
+    CallerLine caller_line() const { return caller_line_; }
 
     void set_colour(Colour colour) override;
     void write_text(std::string_view text) override;
@@ -80,16 +82,17 @@ class Terminal final : public report::ReportOutput {
     // UTF-8 character: see CallerKeyDecoder). With neither a caller nor a local keyboard it
     // answers a carriage return at once. The wait sleeps until a key, an end request, the
     // caller's line going or the next deadline; while counting, it checks the time limit
-    // (raising what the clock check raises) and the idle time: idle_warning_seconds before it
-    // the caller is warned on a line of its own and `shown` (the prompt or pause text, in the
-    // current colour) is shown again; at it, IdleTimeout. Raises EndRequested.
+    // (TimeUp) and the idle time: idle_warning_seconds before it the caller is warned on a line
+    // of its own and `shown` (the prompt or pause text, in the current colour) is shown again;
+    // at it, IdleTimeout. Raises EndRequested.
     std::string get_key(std::string_view shown = {});
 
     OutputState& state() { return state_; }
     // Once an ending has begun, line ends are no longer counted and the clock is not checked.
     void stop_counting() { counting_ = false; }
-    // Runs after every counted line end and at every wait for a key (the caller's time limit).
-    void set_clock_check(std::function<void()> check) { clock_check_ = std::move(check); }
+    // Checked after every counted line end and at every wait for a key: once it has expired,
+    // TimeUp. Until it is set there is none.
+    void set_time_limit(const TimeLimit& limit) { time_limit_ = limit; }
     // Seconds without a key before IdleTimeout; 0 or less: none.
     void set_idle_seconds(int seconds) { idle_ms_ = seconds > 0 ? int64_t{seconds} * 1000 : 0; }
     void set_charset(CallerCharset charset) { charset_ = charset; }
@@ -100,14 +103,15 @@ class Terminal final : public report::ReportOutput {
     // The idle warning, then `shown` again; counted towards no paging prompt.
     void warn_idle(std::string_view shown);
     void send_to_caller(std::string_view text);
+    bool caller_attached() const { return caller_line_ == CallerLine::attached; }
+    void check_time_limit() const;
 
     platform::Platform& platform_;
-    const station::PortSettings& door_port_;
     station::SerialLine& line_;
-    std::string& station_character_;
+    CallerLine caller_line_ = CallerLine::none;
     OutputState state_;
     bool counting_ = true;
-    std::function<void()> clock_check_;
+    TimeLimit time_limit_;
     CallerKeyDecoder keys_;
     CallerCharset charset_ = CallerCharset::cp437;
     int64_t idle_ms_ = 0;

@@ -22,25 +22,22 @@ constexpr int light_grey = 7;
 constexpr int light_cyan = 11;
 constexpr int bright_white = 15;
 
-struct ResetFlags {
-    bool config_missing = false;
-    bool config_invalid = false;
-    bool station_fossil_failed = false;
-    bool station_not_opened = false;
-    bool station_silent = false;
+// Why a run did not reset the station.
+enum class Failure {
+    config_missing,
+    config_invalid,
+    station_fossil_refused,
+    station_not_opened,
+    station_silent,
 };
 
-struct FailureReport {
-    bool ResetFlags::*flag;
-    std::string_view message;
-};
-
-constexpr FailureReport failure_reports[] = {
-    {&ResetFlags::config_missing, " Unable to locate configuration file."},
-    {&ResetFlags::config_invalid, " Configuration file in wrong format."},
-    {&ResetFlags::station_fossil_failed, " Unable to initialize WEATHER FOSSIL port."},
-    {&ResetFlags::station_not_opened, " Unable to open the weather station's port."},
-    {&ResetFlags::station_silent, " The weather station answered none of the commands."},
+// By Failure.
+constexpr std::string_view failure_reports[] = {
+    " Unable to locate configuration file.",
+    " Configuration file in wrong format.",
+    " Unable to initialize WEATHER FOSSIL port.",
+    " Unable to open the weather station's port.",
+    " The weather station answered none of the commands.",
 };
 
 // One run of the utility; owns what the run holds open.
@@ -82,17 +79,17 @@ class ResetRun {
     }
 
   private:
-    // From looking for the file to closing the station port; false when a failure flag sends
-    // the run to the failure report.
+    // From looking for the file to closing the station port; false when the run goes to the
+    // failure report, failure_ saying why.
     bool run_steps() {
         const std::optional<std::string> found = p_.files.find(config_file_name);
         if (!found) {
-            flags_.config_missing = true;
+            failure_ = Failure::config_missing;
             return false;
         }
         settings_ = read_station_settings(p_.files, *found);
         if (!settings_.valid()) {
-            flags_.config_invalid = true;
+            failure_ = Failure::config_invalid;
             return false;
         }
 
@@ -111,8 +108,12 @@ class ResetRun {
         console_.end_line();
         console_.set_colours(light_grey, black);
 
-        station::open_station_port(kit_, settings_.station_port, flags_.station_fossil_failed);
-        if (flags_.station_fossil_failed) {
+        const station::OpeningResult opened =
+            station::open_port(kit_, settings_.station_port, station::PortRole::station).result;
+        if (opened != station::OpeningResult::opened) {
+            // The kit has said why, naming the port.
+            failure_ = opened == station::OpeningResult::refused ? Failure::station_fossil_refused
+                                                                 : Failure::station_not_opened;
             return false;
         }
         station::StationExchange exchange({.line = kit_,
@@ -124,14 +125,10 @@ class ResetRun {
                                            .cycle_ms = kit_.reply_wait_ms(),
                                            .echo = station::CommandEcho::shown},
                                           state_);
-        if (kit_.line_dead()) {
-            flags_.station_not_opened = true;  // the kit has said why, naming the port
-            return false;
-        }
         count_ = send_all_commands(exchange, state_, settings_, console_);
         kit_.serial_close();
         if (count_.sent > 0 && count_.answered == 0) {
-            flags_.station_silent = true;
+            failure_ = Failure::station_silent;
             return false;
         }
         return true;
@@ -144,12 +141,7 @@ class ResetRun {
 
     // The failure report; returns its message without the leading blank.
     std::string_view report_failure() {
-        std::string_view message;
-        for (const FailureReport& report : failure_reports) {
-            if (flags_.*report.flag) {
-                message = report.message;
-            }
-        }
+        const std::string_view message = failure_reports[static_cast<std::size_t>(failure_)];
         console_.end_line();
         console_.print(message);
         console_.end_line();
@@ -187,7 +179,7 @@ class ResetRun {
     platform::Platform& p_;
     station::SerialKit& kit_;
     LineWatchConsole console_;
-    ResetFlags flags_;
+    Failure failure_ = Failure::config_missing;
     StationSettings settings_;
     station::ExchangeState state_;
     CommandCount count_;

@@ -1,6 +1,8 @@
 #include "station/exchange.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 namespace brelon::station {
 
@@ -30,16 +32,11 @@ bool StationExchange::past_deadline() const {
     return deadline_ms_ != 0 && setup_.clock.monotonic_ms() >= deadline_ms_;
 }
 
-bool StationExchange::wait_byte_until(int64_t until_ms, int key_fd) {
-    if (setup_.station_port.port == 0) {
-        return false;
+std::optional<char> StationExchange::wait_byte_until(int64_t until_ms, int key_fd) {
+    if (setup_.station_port.port == 0 || !wait_for_byte(until_ms, key_fd)) {
+        return std::nullopt;
     }
-    SerialLine& line = setup_.line;
-    if (!wait_for_byte(until_ms, key_fd)) {
-        return false;
-    }
-    state_.station_character.assign(1, static_cast<char>(line.serial_read_byte()));
-    return true;
+    return static_cast<char>(setup_.line.serial_read_byte());
 }
 
 bool StationExchange::wait_for_byte(int64_t until_ms, int key_fd) {
@@ -69,13 +66,22 @@ void StationExchange::flush_console() {
     echo_unwritten_ = false;
 }
 
-bool StationExchange::wait_station_char() {
-    const int64_t now = setup_.clock.monotonic_ms();
-    if (wait_byte_until(now + setup_.cycle_ms, -1)) {
-        return true;
+bool StationExchange::take_reply_byte(char byte, std::size_t& line_feeds) {
+    if (byte == '\n') {
+        // Skipped, but counted: a station sending nothing but LFs must not hold the read.
+        if (++line_feeds < reply_bound) {
+            return false;
+        }
+    } else if (byte != '\r') {
+        setup_.console.print(std::string_view(&byte, 1));
+        echo_unwritten_ = true;
+        state_.reply_text += byte;
+        if (state_.reply_text.size() < reply_bound) {
+            return false;
+        }
     }
-    platform::check_end_request(setup_.end_request);
-    return false;
+    end_reply();
+    return true;
 }
 
 ReplyOutcome StationExchange::read_reply() {
@@ -83,8 +89,7 @@ ReplyOutcome StationExchange::read_reply() {
     platform::check_end_request(setup_.end_request);
     platform::Clock& clock = setup_.clock;
     const int64_t cycle = setup_.cycle_ms;
-    const int64_t start = clock.monotonic_ms();
-    int64_t read_end = start + read_cycles_bound * cycle;
+    int64_t read_end = clock.monotonic_ms() + read_cycles_bound * cycle;
     if (deadline_ms_ != 0) {
         read_end = std::min(read_end, deadline_ms_);
     }
@@ -93,76 +98,50 @@ ReplyOutcome StationExchange::read_reply() {
     bool answered = false;
     bool watch_keyboard = true;  // a keyboard that wakes the wait with no key is not watched on
     std::size_t line_feeds = 0;
-    // A key at the local console abandons the read; a byte the rest of the cycle brings is
-    // taken from the line but not kept.
-    auto abandon = [&](std::string key) {
-        wait_byte_until(cycle_end, -1);
-        state_.station_character = std::move(key);
-        return ReplyOutcome::answered;
-    };
     for (;;) {
-        // The keyboard is looked at only in the middle of a line, as between bytes.
-        const bool mid_line = !state_.reply_text.empty();
-        const int key_fd = mid_line && watch_keyboard ? setup_.keyboard.descriptor() : -1;
-        if (wait_byte_until(cycle_end, key_fd)) {
+        const int key_fd =
+            !state_.reply_text.empty() && watch_keyboard ? setup_.keyboard.descriptor() : -1;
+        const std::optional<char> byte = wait_byte_until(cycle_end, key_fd);
+        bool woken = false;  // by a key, or by a keyboard that has none
+        if (byte) {
             answered = true;
             watch_keyboard = true;
             cycle_end = next_cycle_end();  // silence is counted from this byte
-            const char byte = state_.station_character[0];
-            if (byte == '\n') {
-                // Skipped, but counted: a station sending nothing but LFs must not hold the read.
-                if (++line_feeds >= reply_bound) {
-                    end_reply();
-                    return ReplyOutcome::answered;
-                }
-            } else if (byte == '\r') {
-                end_reply();
+            if (take_reply_byte(*byte, line_feeds)) {
                 return ReplyOutcome::answered;
-            } else {
-                setup_.console.print(state_.station_character);
-                echo_unwritten_ = true;
-                state_.reply_text += byte;
-                if (state_.reply_text.size() >= reply_bound) {
-                    end_reply();
-                    return ReplyOutcome::answered;
-                }
-                if (std::string key = setup_.keyboard.take_key(); !key.empty()) {
-                    return abandon(std::move(key));
-                }
             }
-            if (clock.monotonic_ms() >= read_end) {
-                return ReplyOutcome::answered;  // a trickle that never ends its line
+        } else {
+            platform::check_end_request(setup_.end_request);
+            // A line that is gone brings no more bytes: the rest of a line is not waited for.
+            if (setup_.line.serial_line_gone()) {
+                return answered ? ReplyOutcome::answered : ReplyOutcome::unanswered;
             }
-            continue;
+            woken = key_fd >= 0 && clock.monotonic_ms() < cycle_end;
+            // A whole cycle of silence: before anything was gathered the reply is empty; in
+            // the middle of a line it is waited for until the read's bound.
+            if (!woken && state_.reply_text.empty()) {
+                return answered ? ReplyOutcome::answered : ReplyOutcome::unanswered;
+            }
+            if (!woken && clock.monotonic_ms() >= read_end) {
+                return ReplyOutcome::answered;
+            }
         }
-        platform::check_end_request(setup_.end_request);
-        // A line that is gone brings no more bytes: the rest of a line is not waited for.
-        if (setup_.line.serial_line_gone()) {
-            return answered ? ReplyOutcome::answered : ReplyOutcome::unanswered;
-        }
-        // A wait that watched only the line ends when the cycle is over (or the line is gone);
-        // one that watched the keyboard too may have been woken by a key.
-        if (key_fd >= 0 && clock.monotonic_ms() < cycle_end) {
-            if (std::string key = setup_.keyboard.take_key(); !key.empty()) {
-                return abandon(std::move(key));
+        // The keyboard is looked at in the middle of a line only, as between its bytes: a key
+        // there abandons the read, and a byte the rest of the cycle brings is taken, not kept.
+        if (!byte || *byte != '\n') {
+            if (!setup_.keyboard.take_key().empty()) {
+                wait_byte_until(cycle_end, -1);
+                return ReplyOutcome::answered;
             }
+        }
+        if (byte && clock.monotonic_ms() >= read_end) {
+            return ReplyOutcome::answered;  // a trickle that never ends its line
+        }
+        if (woken) {
             watch_keyboard = false;
-            continue;
+        } else if (!byte) {
+            cycle_end = next_cycle_end();
         }
-        // A whole cycle of silence: before anything was gathered the reply is empty; in the
-        // middle of a line it is waited for until the read's bound, the keyboard looked at
-        // between cycles.
-        if (state_.reply_text.empty()) {
-            return answered ? ReplyOutcome::answered : ReplyOutcome::unanswered;
-        }
-        if (clock.monotonic_ms() >= read_end) {
-            return ReplyOutcome::answered;
-        }
-        if (std::string key = setup_.keyboard.take_key(); !key.empty()) {
-            state_.station_character = std::move(key);
-            return ReplyOutcome::answered;
-        }
-        cycle_end = next_cycle_end();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -16,14 +17,10 @@
 
 namespace brelon::station {
 
-// The texts the exchange works on, owned by the program and shared with whoever else takes
-// keys (the door's get_key leaves each key in station_character).
+// The texts the exchange works on, owned by the program.
 struct ExchangeState {
     std::string outgoing_text;  // the command to send
     std::string reply_text;     // the answer gathered; never holds a CR or LF
-    // The last byte taken from the station, or the last key: one character, or for a special
-    // key a zero byte and its scan code; empty when there is none.
-    std::string station_character;
 };
 
 // A reply that reaches this length ends as at a CR, and so does a read that has skipped this
@@ -63,22 +60,17 @@ class StationExchange {
     void send_command();
     // Gathers one answer line into the reply text, showing it on the console. Ends at a CR
     // (line end shown, input drained), at reply_bound characters or reply_bound skipped LFs
-    // (likewise), when a key is pressed at the local console (the key is kept in
-    // station_character, no drain), when the first read cycle brings nothing (empty reply,
-    // unanswered), at read_cycles_bound cycles from its start, at the deadline set by
-    // set_deadline and as soon as the line is found gone (what came is kept, no drain). Waits
+    // (likewise), when a key is pressed at the local console in the middle of a line (the key
+    // is taken, no drain), when the first read cycle brings nothing (empty reply, unanswered),
+    // at read_cycles_bound cycles from its start, at the deadline set by limit_to_cycles and as
+    // soon as the line is found gone (what came is kept, no drain). Waits
     // sleep in the kernel until a byte, a key, an end request or the time is up; the console is
     // flushed before each, except while the line keeps arriving. Raises EndRequested.
     ReplyOutcome read_reply();
     // Throws away what is already waiting on the station port, at most drain_bound bytes,
     // without waiting for more.
     void drain_station_input();
-    // Waits up to one read cycle for a byte: true when one was taken into station_character.
-    // Raises EndRequested when the wait ends without a byte and the end was requested.
-    bool wait_station_char();
-    // No read goes on past `monotonic_ms` (Clock::monotonic_ms); 0: no deadline of its own.
-    void set_deadline(int64_t monotonic_ms) { deadline_ms_ = monotonic_ms; }
-    // Sets the deadline `cycles` read cycles from now.
+    // No read goes on past `cycles` read cycles from now.
     void limit_to_cycles(int cycles) {
         deadline_ms_ = setup_.clock.monotonic_ms() + int64_t{cycles} * setup_.cycle_ms;
     }
@@ -86,8 +78,11 @@ class StationExchange {
     bool line_gone() const { return setup_.line.serial_line_gone(); }
 
   private:
-    // Waits until `until_ms` (monotonic) for one byte; `key_fd` also wakes the wait.
-    bool wait_byte_until(int64_t until_ms, int key_fd);
+    // Waits until `until_ms` (monotonic) for one byte and takes it; `key_fd` also wakes the
+    // wait. None with the station port number 0.
+    std::optional<char> wait_byte_until(int64_t until_ms, int key_fd);
+    // Adds a byte to the reply; true when it ended the reply (line end shown, input drained).
+    bool take_reply_byte(char byte, std::size_t& line_feeds);
     // Waits until a byte is waiting, writing the console's gathered output before a wait that
     // may be long; false at `until_ms` or when `key_fd` or the end request woke it.
     bool wait_for_byte(int64_t until_ms, int key_fd);
@@ -96,7 +91,7 @@ class StationExchange {
 
     ExchangeSetup setup_;
     ExchangeState& state_;
-    int64_t deadline_ms_ = 0;
+    int64_t deadline_ms_ = 0;      // 0: no deadline of its own
     bool echo_unwritten_ = false;  // the console holds echo of the line being read
 };
 

@@ -7,7 +7,7 @@ namespace brelon::station {
 
 struct PortSettings {
     int16_t port = 0;           // 0 no port; 1-4 COM1-COM4; else a UART base I/O address
-    int16_t irq_or_status = 0;  // IRQ going in (0: the port's default); FOSSIL status coming out
+    int16_t irq_or_status = 0;  // the IRQ (0: the port's default)
     int16_t data_bits = 0;      // 7 or 8
     int16_t parity = 0;         // 0 none, 1 odd, 2 even
     int16_t stop_bits = 0;      // 2 two, anything else one
@@ -17,7 +17,5 @@ struct PortSettings {
 
     bool operator==(const PortSettings&) const = default;
 };
-
-inline constexpr int16_t fossil_signature = 0x1954;
 
 }  // namespace brelon::station

@@ -7,16 +7,9 @@
 
 namespace brelon::station {
 
-// Opens the caller's line with `door_port` (its irq_or_status is the in-out word). A FOSSIL
-// driver that refuses it sets `door_fossil_failed` and the port number 0. Carrier watch 2;
-// with a port number above 0 the carrier-loss handler is armed.
-void open_door_port(SerialKit& kit, PortSettings& door_port, bool& door_fossil_failed);
-
-// Opens the station's line with `station_port`, locked against other sessions. A refused
-// FOSSIL port sets `station_fossil_failed` and the port number 0. Carrier watch 0.
-void open_station_port(SerialKit& kit, PortSettings& station_port, bool& station_fossil_failed);
-
-// Closes the caller's line when its port number is above 0; the number becomes 0.
-void close_door_port(SerialKit& kit, PortSettings& door_port);
+// Opens `settings` on the kit in `role`: the caller's line with carrier watch 2, the station's
+// line (locked against other sessions) with carrier watch 0. The answer says whether the line
+// is open, dead or refused by the FOSSIL driver.
+PortOpening open_port(SerialKit& kit, const PortSettings& settings, PortRole role);
 
 }  // namespace brelon::station

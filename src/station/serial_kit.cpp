@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/operator_line.h"
+
 namespace brelon::station {
 
 namespace {
@@ -114,70 +116,64 @@ SerialKit::~SerialKit() {
     serial_close();
 }
 
-void SerialKit::serial_open(PortSettings& settings, PortRole role) {
+PortOpening SerialKit::serial_open(const PortSettings& settings, PortRole role) {
     serial_close();
     console_.flush();  // a station open may wait its turn
     watch_mode_ = 2;
-    const bool fossil = settings.use_fossil == 1;
+    PortOpening opening;
     if (settings.port == 0) {
-        if (fossil) {
-            settings.irq_or_status = fossil_signature;  // no port: nothing for the driver to refuse
-        }
-        return;
+        return opening;  // no port: nothing for the driver to refuse
     }
+    const bool fossil = settings.use_fossil == 1;
     const std::string label = port_label(settings.port, fossil, role);
-    if (fossil && !fossil_takes(settings.baud)) {
-        settings.irq_or_status = 0;
-        notify(role, label + ": the FOSSIL driver takes no rate of " +
-                         std::to_string(settings.baud) + " bps.");
-        return;
-    }
-    const std::string variable = endpoint_variable(settings.port, fossil);
-    if (variable.empty()) {
-        settings.irq_or_status = 0;
-        notify(role, label + ": the FOSSIL driver has no such port.");
-        return;
-    }
     // A port that cannot be opened: FOSSIL refuses it, direct mode makes it a dead line.
     auto cannot_open = [&](const std::string& notice) {
-        notify(role, notice);
+        notify(role, notice, &opening);
         if (fossil) {
-            settings.irq_or_status = 0;
+            opening.result = OpeningResult::refused;
         } else {
             endpoint_ = opener_.dead_line();
             line_dead_ = true;
+            opening.result = OpeningResult::line_dead;
         }
+        return opening;
     };
-    std::optional<std::string> name;
-    std::string named_by = variable;
-    if (auto named = named_endpoints_.find(settings.port);
-        named != named_endpoints_.end() && !fossil) {
-        name = named->second.endpoint;
-        named_by = named->second.named_by;
-    } else {
-        name = environment_.get(variable);
+    if (fossil && !fossil_takes(settings.baud)) {
+        return cannot_open(label + ": the FOSSIL driver takes no rate of " +
+                           std::to_string(settings.baud) + " bps.");
     }
+    const std::string variable = endpoint_variable(settings.port, fossil);
+    if (variable.empty()) {
+        return cannot_open(label + ": the FOSSIL driver has no such port.");
+    }
+    const auto [name, named_by] = endpoint_name(settings.port, fossil, variable);
     if (!name || name->empty()) {
-        cannot_open(label + " has no endpoint: set " + variable + ".");
-        return;
+        return cannot_open(label + " has no endpoint: set " + variable + ".");
     }
     try {
         endpoint_ = open_endpoint(*name, line_settings(settings), role, label);
     } catch (const platform::EndpointUnavailable& failure) {
-        cannot_open(label + ": cannot open " + *name + " (" + named_by + "): " + failure.what() +
-                    ".");
-        return;
+        return cannot_open(label + ": cannot open " + *name + " (" + named_by +
+                           "): " + failure.what() + ".");
     }
     if (const std::optional<int32_t> runs_at = endpoint_->rate_refused()) {
         const std::string rate = *runs_at > 0
                                      ? "the line runs at " + std::to_string(*runs_at) + " bps"
                                      : "the line keeps the rate it had";
-        notify(role, label + ": " + *name + " (" + named_by + ") refused the rate of " +
-                         std::to_string(settings.baud) + " bps; " + rate + ".");
+        notify(role,
+               label + ": " + *name + " (" + named_by + ") refused the rate of " +
+                   std::to_string(settings.baud) + " bps; " + rate + ".",
+               &opening);
     }
-    if (fossil) {
-        settings.irq_or_status = fossil_signature;
+    return opening;
+}
+
+std::pair<std::optional<std::string>, std::string> SerialKit::endpoint_name(
+    int16_t port, bool fossil, const std::string& variable) {
+    if (auto named = named_endpoints_.find(port); named != named_endpoints_.end() && !fossil) {
+        return {named->second.endpoint, named->second.named_by};
     }
+    return {environment_.get(variable), variable};
 }
 
 std::unique_ptr<platform::Endpoint> SerialKit::open_endpoint(const std::string& name,
@@ -294,21 +290,13 @@ int SerialKit::receive_descriptor() const {
     return endpoint_ ? endpoint_->receive_descriptor() : -1;
 }
 
-std::string SerialKit::take_operator_notice() {
-    return std::exchange(held_notice_, {});
-}
-
-void SerialKit::notify(PortRole role, const std::string& notice) {
-    if (log_ != nullptr) {
-        log_->write(std::string_view(notice).substr(notice.starts_with(' ') ? 1 : 0));
-    }
-    if (role == PortRole::caller) {
-        held_notice_ = notice;  // drawing the status area would clear it from the screen
+void SerialKit::notify(PortRole role, const std::string& notice, PortOpening* opening) {
+    if (role == PortRole::caller && opening != nullptr) {
+        opening->notice = notice;
         return;
     }
-    console_.end_line();
-    console_.print(notice);
-    console_.end_line();
+    platform::NoLog no_log;
+    platform::write_operator_line(console_, log_ != nullptr ? *log_ : no_log, notice);
 }
 
 std::size_t SerialKit::send_bounded(std::string_view bytes) {

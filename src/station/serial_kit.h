@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -22,8 +24,23 @@ namespace brelon::station {
 
 // Which line a port is: the station's device is locked while open, the caller's is not (the BBS
 // holds it); an operator notice about the station is shown at once, one about the caller's
-// line is held until the session can show it.
+// line is handed back with the opening for the program to show.
 enum class PortRole { caller, station };
+
+// What one opening came to.
+enum class OpeningResult {
+    opened,     // the line is open (port 0: nothing to open)
+    line_dead,  // direct mode: the endpoint is not set or cannot be opened; a dead line stands in
+    refused,    // the FOSSIL driver refused the port: nothing is open
+};
+
+struct PortOpening {
+    OpeningResult result = OpeningResult::opened;
+    // What the operator must know about the caller's line (why it is dead or refused, or the
+    // rate it runs at); empty when nothing, and always empty for the station's line, whose
+    // notices the kit shows at once.
+    std::string notice;
+};
 
 // The rates the FOSSIL emulation takes besides 0 (keep the line's rate).
 inline constexpr std::array<int32_t, 7> fossil_rates = {300, 1200, 2400, 4800, 9600, 19200, 38400};
@@ -55,19 +72,18 @@ class SerialKit final : public SerialLine {
     SerialKit& operator=(const SerialKit&) = delete;
 
     // Opens the port (closing one that is open) and sets carrier watch to 2. Port 0 opens
-    // nothing. Direct mode never fails: an endpoint that is not set or cannot be opened makes
-    // a dead line and a notice for the operator; irq_or_status is left as it is. A device that
-    // does not take the rate makes a notice saying which rate the line runs at. FOSSIL mode
-    // puts the driver's answer in irq_or_status: fossil_signature when open, 0 (no port) when
-    // the rate is not listed or the endpoint cannot be opened. Waiting for the station's turn
-    // may raise platform::EndRequested.
-    void serial_open(PortSettings& settings, PortRole role);
+    // nothing. Direct mode is never refused: an endpoint that is not set or cannot be opened
+    // makes a dead line and a notice for the operator. A device that does not take the rate
+    // makes a notice saying which rate the line runs at. The FOSSIL driver refuses a rate it
+    // does not list, a port it has not and an endpoint that cannot be opened. Waiting for the
+    // station's turn may raise platform::EndRequested.
+    PortOpening serial_open(const PortSettings& settings, PortRole role);
     // Makes direct-mode port `port` open `endpoint` in place of what its environment variable
     // names; `named_by` (a drop file's name, say) stands for the variable in operator lines.
     void name_endpoint(int16_t port, std::string endpoint, std::string named_by) {
         named_endpoints_[port] = {std::move(endpoint), std::move(named_by)};
     }
-    // Every operator line the kit writes also goes to `log`.
+    // The notices about the station's line that the kit shows also go to `log`.
     void set_log(platform::Log& log) { log_ = &log; }
     // Closes the port; nothing when none is open.
     void serial_close();
@@ -105,10 +121,6 @@ class SerialKit final : public SerialLine {
     void disarm_carrier_handler() { handler_armed_ = false; }
     bool carrier_handler_armed() const { return handler_armed_; }
 
-    // The operator notice held about the caller's line (it could not be opened, or runs at
-    // another rate than asked); empty when none. Taking it clears it.
-    std::string take_operator_notice();
-
     bool port_open() const { return endpoint_ != nullptr; }
     // True while the open port is a dead line: its endpoint was not set or could not be opened
     // (a lock wait that ran out included).
@@ -117,10 +129,16 @@ class SerialKit final : public SerialLine {
     int reply_wait_ms() const { return timings_.reply_wait_ms; }
 
   private:
+    // The endpoint's name for the port and what named it (a variable or a drop file); no name
+    // when none is set.
+    std::pair<std::optional<std::string>, std::string> endpoint_name(int16_t port, bool fossil,
+                                                                     const std::string& variable);
     std::unique_ptr<platform::Endpoint> open_endpoint(const std::string& name,
                                                       const platform::LineSettings& line,
                                                       PortRole role, const std::string& label);
-    void notify(PortRole role, const std::string& notice);
+    // A notice about the station's line is an operator line at once; one about the caller's
+    // is put in `opening`.
+    void notify(PortRole role, const std::string& notice, PortOpening* opening = nullptr);
     // Sends through the endpoint within the hold limit; raises EndRequested when a signal cut
     // the send short.
     std::size_t send_bounded(std::string_view bytes);
@@ -150,7 +168,6 @@ class SerialKit final : public SerialLine {
     };
     std::map<int16_t, NamedEndpoint> named_endpoints_;
     platform::Log* log_ = nullptr;
-    std::string held_notice_;
 };
 
 }  // namespace brelon::station

@@ -165,9 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const station::CommandEcho echo =
         (options & 8) != 0 ? station::CommandEcho::shown : station::CommandEcho::hidden;
     station::ExchangeState state;
-    if ((options & 16) != 0) {
-        state.station_character = "\r";
-    }
     ScriptKeyboard keyboard;
     platform::NoEndRequest end;
     ScriptClock clock;
@@ -215,8 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::size_t in_line =
                 console.line_ends_ == 0 ? taken : console.taken_at_line_end_ - taken_before;
             if (state.reply_text.find_first_of("\r\n") != std::string::npos ||
-                state.reply_text.size() > station::reply_bound ||
-                state.station_character.size() > 1 || console.line_ends_ > 1 ||
+                state.reply_text.size() > station::reply_bound || console.line_ends_ > 1 ||
                 in_line > most_bytes_a_line || taken > in_line + station::drain_bound ||
                 console.text_ != state.reply_text) {
                 __builtin_trap();

@@ -13,6 +13,8 @@ namespace {
 struct Prepared {
     station::PortSettings port;
     std::string console;
+    station::OpeningResult opened;
+    CallerLine line;  // as the terminal was told
 };
 
 // A remote caller at 19200 bps with 8 data bits, unless `change` makes them otherwise.
@@ -36,27 +38,36 @@ Prepared prepare(std::map<std::string, std::string> environment,
     for (const std::string& l : config_lines) {
         config::apply_door_config_line(l, session.config);
     }
-    prepare_door_port(session);
-    return {session.door_port, fake.console.text()};
+    const station::OpeningResult opened = prepare_door_port(session).result;
+    return {session.door_port, fake.console.text(), opened, session.terminal.caller_line()};
 }
 
 TEST(PrepareDoorPort, FromTheEnvironmentDropFileAndConfiguration) {
     Prepared p = prepare({{"WCPORTID", "1"}, {"WCIRQID", "4"}}, {"CTSCHECK=YES"},
                          [](CallerInfo& c) { c.data_bits = 7; });
     EXPECT_EQ(p.port, (station::PortSettings{1, 4, 7, 2, 0, 19200, 2, 0}));
+    EXPECT_EQ(p.line, CallerLine::attached);
 
     p = prepare({{"WCPORTID", "2"}, {"WCIRQID", "3"}, {"COMBASE", "760"}});
     EXPECT_EQ(p.port.port, 760);
     EXPECT_EQ(p.port.parity, 0);
 
     p = prepare({{"WCPORTID", "1"}, {"WCIRQID", "4"}}, {"FOSSIL=Y"});
-    EXPECT_EQ(p.port, (station::PortSettings{1, station::fossil_signature, 8, 0, 0, 0, 2, 1}))
-        << "opened with IRQ 0 and baud 0; the driver's answer comes back";
+    EXPECT_EQ(p.port, (station::PortSettings{1, 0, 8, 0, 0, 0, 2, 1}))
+        << "opened with IRQ 0 and baud 0";
+    EXPECT_EQ(p.line, CallerLine::attached);
+
+    // A port the FOSSIL driver has not: refused, no caller attached, the settings kept.
+    p = prepare({{"WCPORTID", "9"}}, {"FOSSIL=Y"});
+    EXPECT_EQ(p.opened, station::OpeningResult::refused);
+    EXPECT_EQ(p.line, CallerLine::none);
+    EXPECT_EQ(p.port.port, 9);
 
     p = prepare({{"WCPORTID", "3"}, {"WCIRQID", "4"}}, {"CTSCHECK=YES"},
                 [](CallerInfo& c) { c.local_session = true; });
     EXPECT_EQ(p.port.port, 0);
     EXPECT_EQ(p.port.baud, 0);
+    EXPECT_EQ(p.line, CallerLine::none);
 }
 
 TEST(PrepareDoorPort, MissingVariablesAreReportedOnTheConsoleOnly) {

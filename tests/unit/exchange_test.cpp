@@ -102,6 +102,7 @@ class LateKeyboard final : public platform::Keyboard {
         return std::exchange(key_, {});
     }
     int descriptor() const override { return 0; }
+    bool key_taken() const { return key_.empty(); }
 
   private:
     int looks_before_;
@@ -147,8 +148,7 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
     struct Case {
         const char* what;
         std::vector<ScriptedLine::Burst> station;
-        std::string character_before;  // the station character when the read starts
-        int key_after_looks;           // -1: nobody at the keyboard
+        int key_after_looks;  // -1: nobody at the keyboard
         std::string reply;
         std::string console;
         std::size_t untaken;
@@ -158,7 +158,6 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
     const Case cases[] = {
         {"LF 7 2 CR LF at once",
          {{0, "\n72\r\n"}},
-         "\r",
          -1,
          "72",
          "72\n",
@@ -167,7 +166,6 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
          0.01},
         {"two lines in one burst: the second is thrown away",
          {{0, "12\r34\r\n"}},
-         "\r",
          -1,
          "12",
          "12\n",
@@ -176,7 +174,6 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
          0.01},
         {"pauses shorter than a cycle",
          {{10, "1"}, {cycle - 1, "2"}, {cycle - 1, "\r"}},
-         "\r",
          -1,
          "12",
          "12\n",
@@ -185,7 +182,6 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
          2.1},
         {"the first byte just inside the first cycle",
          {{cycle - 1, "7\r"}},
-         "\r",
          -1,
          "7",
          "7\n",
@@ -194,7 +190,6 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
          1},
         {"the first byte just after it: unanswered, the byte left for the drain",
          {{cycle + 1, "7\r"}},
-         "\r",
          -1,
          "",
          "",
@@ -203,7 +198,6 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
          1},
         {"a key after two characters and silence: no drain",
          {{0, "ab"}, {2 * cycle, "cd\r"}},
-         "\r",
          2,
          "ab",
          "ab",
@@ -212,48 +206,28 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
          1.01},
         {"a key while the station goes on: the next byte is taken but not kept",
          {{0, "ab"}, {5, "cd\r"}},
-         "\r",
          1,
          "ab",
          "ab",
          2,
          ReplyOutcome::answered,
          0.1},
-        {"silent at the first command", {}, "\r", -1, "", "", 0, ReplyOutcome::unanswered, 1.01},
-        {"only a line feed is an answer",
-         {{0, "\n"}},
-         "\r",
-         -1,
-         "",
-         "",
-         0,
-         ReplyOutcome::answered,
-         1.01},
-        {"a stale key is not taken for the reply",
-         {},
-         "x",
-         -1,
-         "",
-         "",
-         0,
-         ReplyOutcome::unanswered,
-         1.01},
+        {"silent at the first command", {}, -1, "", "", 0, ReplyOutcome::unanswered, 1.01},
+        {"only a line feed is an answer", {{0, "\n"}}, -1, "", "", 0, ReplyOutcome::answered, 1.01},
         {"stops mid-line with nobody at the keyboard",
          {{0, "4"}, {0, "2"}},
-         "\r",
          -1,
          "42",
          "42",
          0,
          ReplyOutcome::answered,
          station::read_cycles_bound + 0.01},
-        {"a trickle that never ends its line ends at the read's bound", trickle, "\r", -1,
+        {"a trickle that never ends its line ends at the read's bound", trickle, -1,
          std::string(2 * station::read_cycles_bound, 't'),
          std::string(2 * station::read_cycles_bound, 't'), 100 - 2 * station::read_cycles_bound,
          ReplyOutcome::answered, station::read_cycles_bound + 0.01},
         {"an endless line ends at the bound and is drained",
          {{0, endless}},
-         "\r",
          -1,
          std::string(station::reply_bound, 'x'),
          std::string(station::reply_bound, 'x') + "\n",
@@ -263,14 +237,13 @@ TEST(ReadReply, GathersOneLineAndEndsOnEveryKindOfSilence) {
     };
     for (const Case& c : cases) {
         Rig rig(c.station, c.key_after_looks);
-        rig.state.station_character = c.character_before;
         EXPECT_EQ(rig.exchange->read_reply(), c.outcome) << c.what;
         EXPECT_EQ(rig.state.reply_text, c.reply) << c.what;
         EXPECT_EQ(rig.fake.console.text(), c.console) << c.what;
         EXPECT_EQ(rig.line.untaken(), c.untaken) << c.what;
         EXPECT_LE(rig.elapsed_cycles(), c.max_cycles) << c.what;
         if (c.key_after_looks >= 0) {
-            EXPECT_EQ(rig.state.station_character, "k") << c.what;
+            EXPECT_TRUE(rig.keyboard.key_taken()) << c.what;
         }
     }
 }
@@ -377,7 +350,6 @@ TEST(Exchange, AnEndRequestStopsAReadAtTheEndOfItsWait) {
     Rig rig({});
     rig.fake.end_request.request();
     EXPECT_THROW(rig.exchange->read_reply(), platform::EndRequested);
-    EXPECT_THROW(rig.exchange->wait_station_char(), platform::EndRequested);
 }
 
 }  // namespace

@@ -33,13 +33,13 @@ station::PortSettings settings(int16_t port, int32_t baud, int16_t fossil, int16
     return s;
 }
 
+using station::OpeningResult;
+using station::PortRole;
+
 TEST_F(PortsFixture, TheCallersLineIsWatchedAndTheStationsIsLockedAndIgnoresCarrier) {
-    bool door_failed = false;
     station::PortSettings door = settings(2, 2400, 0, 2);
-    station::open_door_port(kit, door, door_failed);
-    EXPECT_FALSE(door_failed);
+    EXPECT_EQ(station::open_port(kit, door, PortRole::caller).result, OpeningResult::opened);
     EXPECT_EQ(kit.carrier_watch(), 2);
-    EXPECT_TRUE(kit.carrier_handler_armed());
     ASSERT_EQ(opener.openings().size(), 1u);
     const FakeEndpointOpener::Opening& caller = opener.openings()[0];
     EXPECT_EQ(caller.name, "caller");
@@ -55,10 +55,9 @@ TEST_F(PortsFixture, TheCallersLineIsWatchedAndTheStationsIsLockedAndIgnoresCarr
     kit.serial_close();
     station_line.carrier = false;
     station_line.incoming = "72\r";
-    bool station_failed = false;
     station::PortSettings station_port = settings(1, 9600, 0, 1);
-    station::open_station_port(kit, station_port, station_failed);
-    EXPECT_FALSE(station_failed);
+    EXPECT_EQ(station::open_port(kit, station_port, PortRole::station).result,
+              OpeningResult::opened);
     EXPECT_EQ(kit.carrier_watch(), 0);
     EXPECT_TRUE(opener.openings()[1].exclusive);
     EXPECT_TRUE(opener.openings()[1].settings.xon_xoff);
@@ -71,70 +70,64 @@ TEST_F(PortsFixture, TheCallersLineIsWatchedAndTheStationsIsLockedAndIgnoresCarr
     EXPECT_EQ(station_line.sent, "ATRT\r\n");
 }
 
-TEST_F(PortsFixture, ALocalSessionOpensNothingAndArmsNothing) {
-    bool door_failed = false;
-    station::PortSettings door;  // port 0
-    station::open_door_port(kit, door, door_failed);
-    EXPECT_FALSE(door_failed);
-    EXPECT_FALSE(kit.carrier_handler_armed());
+TEST_F(PortsFixture, PortZeroOpensNothing) {
+    const station::PortOpening opening = station::open_port(kit, {}, PortRole::caller);
+    EXPECT_EQ(opening.result, OpeningResult::opened);
+    EXPECT_EQ(opening.notice, "");
     EXPECT_TRUE(opener.openings().empty());
-    station::close_door_port(kit, door);
-    EXPECT_EQ(door.port, 0);
+    EXPECT_FALSE(kit.port_open());
 }
 
-TEST_F(PortsFixture, FossilRefusalsSetTheFlagOfTheirPort) {
+// One answer for every opening: the FOSSIL driver refuses, direct mode makes a dead line. The
+// caller's line's notice comes back with the answer; the station's is on the console at once.
+TEST_F(PortsFixture, EveryOpeningAnswersOpenedDeadOrRefused) {
     struct Case {
         const char* what;
-        station::PortRole role;
+        PortRole role;
         station::PortSettings port;
-        bool fails;
+        OpeningResult result;
+        std::string notice;  // the caller's line's
     };
     const Case cases[] = {
-        {"door FOSSIL opened with baud 0", station::PortRole::caller, settings(2, 0, 1), false},
-        {"door FOSSIL driver missing", station::PortRole::caller, settings(3, 0, 1), true},
-        {"station FOSSIL at 9600", station::PortRole::station, settings(1, 9600, 1), false},
-        {"station FOSSIL at 57600", station::PortRole::station, settings(1, 57600, 1), true},
-        {"station direct at 57600", station::PortRole::station, settings(1, 57600, 0), false},
-        {"station direct, missing device", station::PortRole::station, settings(3, 9600, 0), false},
+        {"door FOSSIL opened with baud 0", PortRole::caller, settings(2, 0, 1),
+         OpeningResult::opened, ""},
+        {"door FOSSIL endpoint cannot be opened", PortRole::caller, settings(3, 0, 1),
+         OpeningResult::refused, " Door port COM3: cannot open missing (BRELON_COM3)"},
+        {"door FOSSIL driver has no such port", PortRole::caller, settings(9, 0, 1),
+         OpeningResult::refused, " Door port FOSSIL 8: the FOSSIL driver has no such port."},
+        {"door direct, missing device", PortRole::caller, settings(3, 2400, 0),
+         OpeningResult::line_dead, " Door port COM3: cannot open missing (BRELON_COM3)"},
+        {"station FOSSIL at 9600", PortRole::station, settings(1, 9600, 1), OpeningResult::opened,
+         ""},
+        {"station FOSSIL at 57600", PortRole::station, settings(1, 57600, 1),
+         OpeningResult::refused, ""},
+        {"station direct at 57600", PortRole::station, settings(1, 57600, 0), OpeningResult::opened,
+         ""},
+        {"station direct, missing device", PortRole::station, settings(3, 9600, 0),
+         OpeningResult::line_dead, ""},
     };
     for (const Case& c : cases) {
-        bool failed = false;
-        station::PortSettings port = c.port;
-        if (c.role == station::PortRole::caller) {
-            station::open_door_port(kit, port, failed);
-        } else {
-            station::open_station_port(kit, port, failed);
+        const std::size_t console_before = fake.console.text().size();
+        const station::PortOpening opening = station::open_port(kit, c.port, c.role);
+        EXPECT_EQ(opening.result, c.result) << c.what;
+        EXPECT_EQ(opening.notice.substr(0, c.notice.size()), c.notice) << c.what;
+        EXPECT_EQ(opening.notice.empty(), c.notice.empty()) << c.what;
+        if (c.role == PortRole::station && c.result != OpeningResult::opened) {
+            EXPECT_GT(fake.console.text().size(), console_before) << c.what << ": shown at once";
         }
-        EXPECT_EQ(failed, c.fails) << c.what;
-        EXPECT_EQ(port.port == 0, c.fails) << c.what;
-        if (c.fails) {
-            EXPECT_FALSE(kit.port_open()) << c.what << ": no port is open after a refusal";
-        }
-        if (c.port.use_fossil == 1) {
-            EXPECT_EQ(port.irq_or_status == station::fossil_signature, !c.fails) << c.what;
-        }
+        EXPECT_EQ(kit.port_open(), c.result != OpeningResult::refused) << c.what;
+        EXPECT_EQ(kit.line_dead(), c.result == OpeningResult::line_dead) << c.what;
         kit.serial_close();
-        kit.disarm_carrier_handler();
     }
-}
-
-TEST_F(PortsFixture, ClosingTheDoorPortClearsItsNumber) {
-    bool failed = false;
-    station::PortSettings door = settings(2, 2400, 0);
-    station::open_door_port(kit, door, failed);
-    ASSERT_TRUE(kit.port_open());
-    station::close_door_port(kit, door);
-    EXPECT_FALSE(kit.port_open());
-    EXPECT_EQ(door.port, 0);
 }
 
 // Held by flow control for the send bound, the caller's line counts as lost: the carrier-loss
 // event at once, and no later send holds again, not even in an ending with the handler off.
 // Opening the line again starts afresh.
 TEST_F(PortsFixture, TheCallersLineHeldForTheSendBoundIsLost) {
-    bool failed = false;
     station::PortSettings door = settings(2, 2400, 0, 1);
-    station::open_door_port(kit, door, failed);
+    station::open_port(kit, door, PortRole::caller);
+    kit.arm_carrier_handler();
     caller_line.flow_stopped = true;
     EXPECT_THROW(kit.serial_send_byte('\b'), station::CarrierLost);
     EXPECT_EQ(caller_line.held_sends, 1);
@@ -146,7 +139,7 @@ TEST_F(PortsFixture, TheCallersLineHeldForTheSendBoundIsLost) {
     EXPECT_EQ(caller_line.held_sends, 1) << "one bound, not one per send";
 
     caller_line.flow_stopped = false;
-    station::open_door_port(kit, door, failed);
+    station::open_port(kit, door, PortRole::caller);
     kit.serial_send_text("hi");
     EXPECT_EQ(caller_line.sent, "hi");
 }

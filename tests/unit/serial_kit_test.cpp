@@ -359,9 +359,10 @@ TEST_F(KitFixture, ARefusedRateTellsTheOperatorWhichRateTheLineRunsAt) {
 
         settings = com1(31250);
         settings.port = 0x2F8;
-        kit.serial_open(settings, PortRole::caller);
-        EXPECT_EQ(fake.console.text(), "\n" + notice + "\n") << "held for the session";
-        EXPECT_EQ(kit.take_operator_notice(),
+        const station::PortOpening opening = kit.serial_open(settings, PortRole::caller);
+        EXPECT_EQ(fake.console.text(), "\n" + notice + "\n") << "handed back, not shown";
+        EXPECT_EQ(opening.result, station::OpeningResult::opened);
+        EXPECT_EQ(opening.notice,
                   " Door port COM2: " + pty.path +
                       " (BRELON_COM2) refused the rate of 31250 bps; the line runs at 9600 bps.");
     }
@@ -369,9 +370,8 @@ TEST_F(KitFixture, ARefusedRateTellsTheOperatorWhichRateTheLineRunsAt) {
     SerialKit kit = make_kit();
     PortSettings settings = com1(31250);
     settings.port = 2;
-    kit.serial_open(settings, PortRole::caller);
+    EXPECT_EQ(kit.serial_open(settings, PortRole::caller).notice, "");
     EXPECT_EQ(platform::read_line_rates(pty.slave.get())->output, 31250u);
-    EXPECT_EQ(kit.take_operator_notice(), "");
 }
 
 TEST_F(KitFixture, BytesGoBothWays) {
@@ -698,10 +698,9 @@ TEST_F(KitFixture, LinesThatCannotBeOpenedAreDeadAndTheOperatorIsTold) {
         }
         SerialKit kit(local.console, local.environment, opener, clock, local.end_request);
         PortSettings settings = com1();
-        settings.irq_or_status = 4;
-        kit.serial_open(settings, PortRole::station);
+        EXPECT_EQ(kit.serial_open(settings, PortRole::station).result,
+                  station::OpeningResult::line_dead);
         EXPECT_EQ(local.console.text(), std::string("\n") + c.notice + "\n");
-        EXPECT_EQ(settings.irq_or_status, 4) << "direct mode leaves the IRQ as it is";
         // A dead line: sends vanish, nothing arrives, there is no carrier.
         kit.serial_set_carrier_watch(0);
         EXPECT_EQ(kit.serial_send_byte('x'), 1);
@@ -713,36 +712,36 @@ TEST_F(KitFixture, LinesThatCannotBeOpenedAreDeadAndTheOperatorIsTold) {
     }
 }
 
-TEST_F(KitFixture, TheCallersNoticeIsHeldForTheSession) {
+TEST_F(KitFixture, TheCallersNoticeComesBackWithTheOpening) {
     fake.environment.set("BRELON_IO_2A0", "/nonexistent/modem");
     SerialKit kit = make_kit();
     PortSettings settings = com1();
     settings.port = 0x2A0;
-    kit.serial_open(settings, PortRole::caller);
-    EXPECT_EQ(fake.console.text(), "") << "drawing the status area would clear it";
-    EXPECT_EQ(kit.take_operator_notice(),
+    const station::PortOpening opening = kit.serial_open(settings, PortRole::caller);
+    EXPECT_EQ(fake.console.text(), "") << "the door shows it when its screen allows";
+    EXPECT_EQ(opening.result, station::OpeningResult::line_dead);
+    EXPECT_EQ(opening.notice,
               " Door port at 2A0h: cannot open /nonexistent/modem (BRELON_IO_2A0): No such file "
               "or directory.");
-    EXPECT_EQ(kit.take_operator_notice(), "");
 }
 
-TEST_F(KitFixture, TheFossilEmulationAnswersWithItsSignatureOrRefuses) {
+TEST_F(KitFixture, TheFossilEmulationOpensOrRefuses) {
     PtyPair pty;
     struct Case {
         const char* what;
         int16_t port;
         int32_t baud;
         const char* endpoint;
-        int16_t status;
+        bool refused;
     };
     const Case cases[] = {
-        {"listed rate", 1, 9600, "pty", station::fossil_signature},
-        {"rate 0 keeps the line", 1, 0, "pty", station::fossil_signature},
-        {"every listed rate", 1, 38400, "pty", station::fossil_signature},
-        {"57600 is not listed", 1, 57600, "pty", 0},
-        {"an endpoint that does not exist", 1, 9600, "/nonexistent/tty", 0},
-        {"no endpoint set", 3, 9600, nullptr, 0},
-        {"no driver port for a base address", 1016, 9600, "pty", 0},
+        {"listed rate", 1, 9600, "pty", false},
+        {"rate 0 keeps the line", 1, 0, "pty", false},
+        {"every listed rate", 1, 38400, "pty", false},
+        {"57600 is not listed", 1, 57600, "pty", true},
+        {"an endpoint that does not exist", 1, 9600, "/nonexistent/tty", true},
+        {"no endpoint set", 3, 9600, nullptr, true},
+        {"no driver port for a base address", 1016, 9600, "pty", true},
     };
     for (const Case& c : cases) {
         FakePlatform local;
@@ -753,10 +752,11 @@ TEST_F(KitFixture, TheFossilEmulationAnswersWithItsSignatureOrRefuses) {
         SerialKit kit(local.console, local.environment, opener, clock, local.end_request);
         PortSettings settings = com1(c.baud, 0, 1);
         settings.port = c.port;
-        kit.serial_open(settings, PortRole::station);
-        EXPECT_EQ(settings.irq_or_status, c.status) << c.what;
-        EXPECT_EQ(kit.port_open(), c.status == station::fossil_signature) << c.what;
-        if (c.status == 0) {
+        EXPECT_EQ(kit.serial_open(settings, PortRole::station).result,
+                  c.refused ? station::OpeningResult::refused : station::OpeningResult::opened)
+            << c.what;
+        EXPECT_EQ(kit.port_open(), !c.refused) << c.what;
+        if (c.refused) {
             EXPECT_FALSE(local.console.text().empty()) << c.what << ": the operator is told";
         }
     }
@@ -765,8 +765,9 @@ TEST_F(KitFixture, TheFossilEmulationAnswersWithItsSignatureOrRefuses) {
         local.environment.set("BRELON_COM1", pty.path);
         SerialKit kit(local.console, local.environment, opener, clock, local.end_request);
         PortSettings settings = com1(rate, 0, 1);
-        kit.serial_open(settings, PortRole::station);
-        EXPECT_EQ(settings.irq_or_status, station::fossil_signature) << rate;
+        EXPECT_EQ(kit.serial_open(settings, PortRole::station).result,
+                  station::OpeningResult::opened)
+            << rate;
     }
 }
 

@@ -53,6 +53,7 @@ TEST(StationSession, CutShortItGivesTheStationNothingButItsCommands) {
         std::string caller_after;  // what the caller gets after the "Please wait" line
         std::vector<std::string> opened;
         std::size_t commands;  // the station received the first ones of the query, no more
+        double pause_seconds;  // what the endings wait in all
     };
     const std::vector<std::string> station_config = {"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600",
                                                      "CTSCHECK=NO"};
@@ -65,21 +66,24 @@ TEST(StationSession, CutShortItGivesTheStationNothingButItsCommands) {
          "Error type: 57  has occurred.\n",
          "\r\n" + green + "  Returning to main menu.\r\n\r\n",
          {"caller", "station", "caller"},
-         10},
+         10,
+         5},
         {"a signal to end",
          [](DoorInProcess& door) { door.fake.end_request.request(); },
          station_config,
          "\n Carrier lost ... returning to main menu.\n",
          "",
          {"caller", "station"},
-         10},
+         10,
+         0},
         {"a refused FOSSIL station port",
          nullptr,
          {"WXPORT=2", "WXCOM=8N1", "WXBAUD=57600", "WXFOSSIL=Y", "CTSCHECK=NO"},
          "\n Unable to initialize WEATHER FOSSIL port.\n",
          "",
          {"caller"},
-         0},
+         0,
+         2},
     };
     for (const Case& c : cases) {
         DoorInProcess door;
@@ -101,6 +105,10 @@ TEST(StationSession, CutShortItGivesTheStationNothingButItsCommands) {
         EXPECT_EQ(after_please_wait(door.caller), c.caller_after) << c.what;
         EXPECT_EQ(door.opener.opened_names(), c.opened) << c.what;
         EXPECT_FALSE(door.kit.port_open()) << c.what;
+        // The caller is there in every case, the line set aside or open again: the common
+        // ending pauses 2 s, after the error ending's 3 s; a signal cuts the pause short.
+        EXPECT_GE(door.fake.clock.waited(), c.pause_seconds - 0.5) << c.what;
+        EXPECT_LT(door.fake.clock.waited(), c.pause_seconds + 1) << c.what;
     }
 }
 

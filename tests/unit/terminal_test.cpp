@@ -34,14 +34,12 @@ using DoorRun = testing::DoorInProcess;
 // The terminal alone, on a caller's line that records what it is sent.
 struct TerminalRun {
     TerminalRun() {
-        door_port.port = 1;
+        terminal.attach_caller();
         terminal.state().colour_on = true;
     }
     testing::FakePlatform fake;
     testing::FakeSerialLine line;
-    station::PortSettings door_port;
-    std::string station_character;
-    Terminal terminal{fake.platform, door_port, line, station_character};
+    Terminal terminal{fake.platform, line};
 };
 
 std::string greeting(const Session& s, bool colour) {
@@ -139,6 +137,33 @@ TEST(PagingPrompt, LineCountingPromptsAfterThePageLengthUnlessNonstop) {
     EXPECT_EQ(run.line.sent().find("[C]ontinue"), std::string::npos);
 }
 
+// The caller is written and read only while attached: set aside for the station, the caller
+// gets nothing and the local keyboard answers, as with no caller at all; attached again, the
+// caller is back.
+TEST(CallerLine, OnlyAnAttachedCallerIsWrittenAndRead) {
+    TerminalRun run;
+    run.line.queue("c");
+    run.fake.keyboard.press("k");
+    for (CallerLine line : {CallerLine::set_aside, CallerLine::none}) {
+        if (line == CallerLine::set_aside) {
+            run.terminal.set_caller_aside();
+        } else {
+            run.terminal.detach_caller();
+            run.terminal.set_caller_aside();  // no caller to set aside
+            run.fake.keyboard.press("k");
+        }
+        EXPECT_EQ(run.terminal.caller_line(), line);
+        run.terminal.write_line("text");
+        run.terminal.new_page();
+        EXPECT_EQ(run.terminal.get_key(), "k");
+        EXPECT_EQ(run.line.sent(), "");
+    }
+    run.terminal.attach_caller();
+    run.terminal.write_text("x");
+    EXPECT_EQ(run.line.sent(), "x");
+    EXPECT_EQ(run.terminal.get_key(), "c");
+}
+
 TEST(PagingPrompt, ARemoteSessionIgnoresTheLocalKeyboard) {
     TerminalRun run;
     run.fake.keyboard.press("s");
@@ -157,7 +182,7 @@ TEST(Endings, CarrierLostDuringTheGreeting) {
               std::string::npos)
         << door.fake.console.text();
     EXPECT_LT(door.fake.clock.waited(), 0.5);  // no pause once the caller is gone
-    EXPECT_EQ(door.session.door_port.port, 0);
+    EXPECT_EQ(door.session.terminal.caller_line(), CallerLine::none);
 }
 
 // The caller's XOFF that never lifts holds the node for one send bound, not one per send: the
@@ -211,7 +236,7 @@ TEST(Endings, LocalSessionWithoutKeyboardEndsWithoutWaiting) {
 // The local console's screen as the sysop sees it, rendered by libvterm, with the caller on a
 // fake line.
 struct ConsoleScreenRun {
-    ConsoleScreenRun() { door_port.port = 1; }
+    ConsoleScreenRun() { terminal.attach_caller(); }
     // The console's pipe: the read end is kept here, the console writes into the other.
     static platform::Descriptor console_pipe(platform::Descriptor& read_end) {
         int fds[2] = {-1, -1};
@@ -238,9 +263,7 @@ struct ConsoleScreenRun {
     platform::Platform platform{*console,         fake.keyboard,    fake.clock, fake.files,
                                 fake.environment, fake.end_request, fake.log};
     testing::FakeSerialLine line;
-    station::PortSettings door_port;
-    std::string station_character;
-    Terminal terminal{platform, door_port, line, station_character};
+    Terminal terminal{platform, line};
     testing::Screen screen;
 };
 
@@ -274,15 +297,13 @@ TEST(NewPage, ClearsAllEightyColumnsOfTheTextWindowAndLeavesTheCursorWhereItWas)
     EXPECT_EQ(run.rendered().row_text(24), "status");
 }
 
-// station_character holds one character, or a zero byte and a scan code for a special key.
-TEST(GetKey, ASpecialLocalKeyIsLeftAsAZeroByteAndItsScanCode) {
+// A local key is one character, or a zero byte and a scan code for a special key.
+TEST(GetKey, ASpecialLocalKeyIsAZeroByteAndItsScanCode) {
     DoorRun door;
     door.fake.keyboard.press(std::string{'\0', 72});
     EXPECT_EQ(door.session.terminal.get_key(), std::string({'\0', 72}));
-    EXPECT_EQ(door.session.station_character, std::string({'\0', 72}));
     door.fake.keyboard.press("q");
-    door.session.terminal.get_key();
-    EXPECT_EQ(door.session.station_character, "q");
+    EXPECT_EQ(door.session.terminal.get_key(), "q");
 }
 
 TEST(GetKey, WhatTheConsoleGatheredIsWrittenBeforeItWaits) {
