@@ -6,6 +6,7 @@
 #include "config/door_config.h"
 #include "door/local_console.h"
 #include "door/session.h"
+#include "platform/operator_line.h"
 #include "station/ports.h"
 
 namespace brelon::door {
@@ -20,12 +21,12 @@ std::optional<int16_t> environment_number(Session& s, const std::string& name, b
     std::optional<std::string> value = s.platform.environment.get(name);
     if (!value || value->empty()) {
         if (report) {
-            platform::Console& console = s.platform.console;
-            console.end_line();
-            console.print("Environment variable " + name + " is missing - SEE DOC");
-            console.end_line();
-            console.end_line();
-            s.platform.log.write("environment variable " + name + " is missing");
+            // The console's text is the door's own, and a blank row follows it.
+            platform::show_operator_line(s.platform.console,
+                                         "Environment variable " + name + " is missing - SEE DOC");
+            s.platform.console.end_line();
+            platform::log_operator_line(s.platform.log,
+                                        "environment variable " + name + " is missing");
         }
         return std::nullopt;
     }
@@ -85,8 +86,7 @@ station::PortOpening open_door_port(Session& s) {
     station::PortOpening opening =
         station::open_port(s.kit, s.door_port, station::PortRole::caller);
     if (!opening.notice.empty()) {
-        const std::string_view notice = opening.notice;
-        s.platform.log.write(notice.substr(notice.starts_with(' ') ? 1 : 0));
+        platform::log_operator_line(s.platform.log, opening.notice);  // shown under the status area
     }
     const bool refused = opening.result == station::OpeningResult::refused;
     if (refused || s.door_port.port == 0) {
@@ -109,8 +109,8 @@ void close_door_port(Session& s) {
 
 void show_opening_notice(Session& s, const station::PortOpening& opening) {
     if (!opening.notice.empty()) {
-        s.platform.console.print(opening.notice);
-        s.platform.console.end_line();
+        platform::show_operator_line(s.platform.console, opening.notice,
+                                     platform::OperatorRow::at_cursor);
     }
 }
 

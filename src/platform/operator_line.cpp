@@ -2,11 +2,21 @@
 
 namespace brelon::platform {
 
-void write_operator_line(Console& console, Log& log, std::string_view text) {
-    console.end_line();
+void write_operator_line(Console& console, Log& log, std::string_view text, OperatorRow row) {
+    show_operator_line(console, text, row);
+    log_operator_line(log, text);
+}
+
+void log_operator_line(Log& log, std::string_view text) {
+    log.write(text.substr(text.starts_with(' ') ? 1 : 0));
+}
+
+void show_operator_line(Console& console, std::string_view text, OperatorRow row) {
+    if (row == OperatorRow::fresh) {
+        console.end_line();
+    }
     console.print(text);
     console.end_line();
-    log.write(text.substr(text.starts_with(' ') ? 1 : 0));
 }
 
 }  // namespace brelon::platform
