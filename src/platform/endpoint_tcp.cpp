@@ -13,6 +13,8 @@
 
 #include "platform/descriptor.h"
 #include "platform/stream_endpoint.h"
+#include "platform/system_calls.h"
+#include "platform/system_endpoints.h"
 
 namespace brelon::platform {
 
@@ -45,7 +47,7 @@ int connect_within(int fd, const addrinfo& address, int wait_ms) {
         return errno;
     }
     pollfd p{fd, POLLOUT, 0};
-    int ready = ::poll(&p, 1, wait_ms);
+    int ready = system_calls().poll(&p, 1, wait_ms);
     if (ready == 0) {
         return ETIMEDOUT;
     }

@@ -1,7 +1,7 @@
-// The system calls the descriptor writes, the stream endpoints, the device rate setting and the
-// device's modem lines make through a table of function pointers, so that a test can make them
-// fail as the kernel does (EINTR, EAGAIN, short writes, EPIPE), give a pty modem lines or move
-// the monotonic clock. The programs use the real calls and never change it.
+// The seam under the programs: every read, write, wait (poll, ppoll), terminal control (ioctl)
+// and clock reading goes through one table of function pointers, so that a test can make them
+// fail as the kernel does (EINTR, EAGAIN, short writes, EPIPE), give a pty modem lines, or run
+// every wait on a clock it moves. The programs use the real calls and never change it.
 #pragma once
 
 #include <poll.h>
@@ -18,6 +18,8 @@ struct SystemCalls {
     ssize_t (*read)(int fd, void* buffer, std::size_t count);
     ssize_t (*write)(int fd, const void* data, std::size_t count);
     int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+    // Without a signal mask: waits that need the finer timeout only.
+    int (*ppoll)(pollfd* fds, nfds_t count, const timespec* timeout);
     int (*ioctl)(int fd, unsigned long request, void* argument);
     int (*clock_gettime)(clockid_t clock, timespec* time);
 };

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/descriptor.h"
+#include "platform/terminal_keyboard.h"
 
 namespace brelon::platform {
 namespace {

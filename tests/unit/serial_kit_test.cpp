@@ -21,6 +21,7 @@
 
 #include "platform/device_rates.h"
 #include "platform/system_calls.h"
+#include "platform/system_endpoints.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
 
