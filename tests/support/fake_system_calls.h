@@ -1,0 +1,29 @@
+// The system calls on a fake clock: a wait that finds nothing ready is not slept but counted,
+// and both clocks run ahead of the real ones by what was counted. Real descriptors (ptys,
+// sockets, inotify, pipes) still answer as the kernel makes them, so a bound of seconds is
+// tested in microseconds while everything else is real.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/system_calls.h"
+
+namespace brelon::testing {
+
+// Puts the table in use while it lives (one at a time; threads may wait through it alongside).
+class FakeClockCalls {
+  public:
+    FakeClockCalls();
+    FakeClockCalls(const FakeClockCalls&) = delete;
+    FakeClockCalls& operator=(const FakeClockCalls&) = delete;
+
+    // The monotonic clock as the programs read it now.
+    int64_t now_ms() const;
+    // How far the clocks run ahead: the waits skipped so far.
+    int64_t skipped_ms() const;
+
+  private:
+    platform::SystemCallsReplaced replaced_;
+};
+
+}  // namespace brelon::testing
