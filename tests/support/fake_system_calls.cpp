@@ -75,4 +75,12 @@ int64_t FakeClockCalls::skipped_ms() const {
     return skipped_ns.load() / 1000000;
 }
 
+void FakeClockCalls::advance(int64_t ms) {
+    skipped_ns += ms * 1000000;
+}
+
+const platform::SystemCalls& FakeClockCalls::calls() {
+    return fake_table;
+}
+
 }  // namespace brelon::testing

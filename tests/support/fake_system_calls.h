@@ -21,6 +21,10 @@ class FakeClockCalls {
     int64_t now_ms() const;
     // How far the clocks run ahead: the waits skipped so far.
     int64_t skipped_ms() const;
+    // Moves the clocks on, as time that passed in a wait.
+    static void advance(int64_t ms);
+    // The table, for a test that changes one more call on top of it.
+    static const platform::SystemCalls& calls();
 
   private:
     platform::SystemCallsReplaced replaced_;
