@@ -32,6 +32,16 @@ class Clock {
     virtual void wait_for_input(std::span<const int> fds, int milliseconds) = 0;
 };
 
+// The monotonic clock above as a std::chrono clock, for deadlines kept as time points.
+struct MonotonicClock {
+    using rep = int64_t;
+    using period = std::milli;
+    using duration = std::chrono::milliseconds;
+    using time_point = std::chrono::time_point<MonotonicClock>;
+    static constexpr bool is_steady = true;
+    static time_point now();
+};
+
 class SystemClock final : public Clock {
   public:
     ClockReading now() const override;

@@ -1,7 +1,11 @@
 #include "platform/system_calls.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace brelon::platform {
 
@@ -11,12 +15,16 @@ int real_ioctl(int fd, unsigned long request, void* argument) {
     return ::ioctl(fd, request, argument);
 }
 
+int real_open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+
 int real_ppoll(pollfd* fds, nfds_t count, const timespec* timeout) {
     return ::ppoll(fds, count, timeout, nullptr);
 }
 
-constexpr SystemCalls real_calls = {::read,     ::write,    ::poll,
-                                    real_ppoll, real_ioctl, ::clock_gettime};
+constexpr SystemCalls real_calls = {::read,          ::write,   ::poll,   real_ppoll, real_ioctl,
+                                    ::clock_gettime, real_open, ::fchmod, ::fsync,    ::rename};
 
 const SystemCalls* calls_in_use = &real_calls;
 

@@ -1,7 +1,8 @@
-// The seam under the programs: every read, write, wait (poll, ppoll), terminal control (ioctl)
-// and clock reading goes through one table of function pointers, so that a test can make them
-// fail as the kernel does (EINTR, EAGAIN, short writes, EPIPE), give a pty modem lines, or run
-// every wait on a clock it moves. The programs use the real calls and never change it.
+// The seam under the programs: their reads, writes, waits (poll, ppoll), terminal controls
+// (ioctl), clock readings and file replacements go through one table of function pointers, so
+// that a test can make them fail as the kernel does (EINTR, EAGAIN, short writes, EPIPE, a full
+// disk), give a pty modem lines, or run every wait on a clock it moves. The programs use the
+// real calls and never change it.
 #pragma once
 
 #include <poll.h>
@@ -22,6 +23,11 @@ struct SystemCalls {
     int (*ppoll)(pollfd* fds, nfds_t count, const timespec* timeout);
     int (*ioctl)(int fd, unsigned long request, void* argument);
     int (*clock_gettime)(clockid_t clock, timespec* time);
+    // A file replaced in one step: written under a new name, made durable, renamed over the old.
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
 };
 
 // CLOCK_MONOTONIC in milliseconds, through the table.
