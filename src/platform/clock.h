@@ -1,5 +1,6 @@
-// The clock: local time of day and date, and the one place where the programs sleep, so that
-// tests can drive every wait with a fake clock; and the pauses counted on the time of day.
+// The clock: local time of day and date, the monotonic clock every deadline is counted on, and
+// the waits of the programs' own pauses, so that tests can drive them with a fake clock; and the
+// pauses counted on the time of day.
 #pragma once
 
 #include <chrono>
