@@ -12,6 +12,11 @@ namespace {
 // The table is of plain function pointers, so what they share lives here; atomic, for a test's
 // threads wait through it too.
 std::atomic<int64_t> skipped_ns{0};
+// With real time standing still: each clock's reading when the table was put in use, less what
+// had been skipped by then.
+std::atomic<bool> real_time_stands{false};
+std::atomic<int64_t> monotonic_base_ns{0};
+std::atomic<int64_t> realtime_base_ns{0};
 
 // A wait may find bytes that are on their way (a pty hands them on a moment after the write),
 // so it looks this long for real before it counts the rest of its time as passed.
@@ -30,7 +35,8 @@ int fake_ppoll(pollfd* fds, nfds_t count, const timespec* timeout) {
     const timespec look{0, static_cast<long>(look_ns)};
     const int ready = ::ppoll(fds, count, &look, nullptr);
     if (ready == 0) {
-        skipped_ns += wait_ns - look_ns;
+        // The look's own time is on the real clock, unless real time stands still.
+        skipped_ns += real_time_stands ? wait_ns : wait_ns - look_ns;
     }
     return ready;
 }
@@ -43,10 +49,20 @@ int fake_poll(pollfd* fds, nfds_t count, int timeout_ms) {
     return fake_ppoll(fds, count, &wait);
 }
 
+int64_t real_ns(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return as_ns(now);
+}
+
 int fake_clock_gettime(clockid_t clock, timespec* time) {
     const int result = ::clock_gettime(clock, time);
     if (result == 0 && (clock == CLOCK_MONOTONIC || clock == CLOCK_REALTIME)) {
-        const int64_t ns = as_ns(*time) + skipped_ns.load();
+        int64_t ns = as_ns(*time) + skipped_ns.load();
+        if (real_time_stands) {
+            ns = (clock == CLOCK_MONOTONIC ? monotonic_base_ns : realtime_base_ns) +
+                 skipped_ns.load();
+        }
         time->tv_sec = static_cast<time_t>(ns / 1000000000);
         time->tv_nsec = static_cast<long>(ns % 1000000000);
     }
@@ -65,14 +81,18 @@ const platform::SystemCalls fake_table = fake_calls();
 
 }  // namespace
 
-FakeClockCalls::FakeClockCalls() : replaced_(fake_table) {}
+FakeClockCalls::FakeClockCalls(RealTime real_time) : replaced_(fake_table) {
+    monotonic_base_ns = real_ns(CLOCK_MONOTONIC) - skipped_ns;
+    realtime_base_ns = real_ns(CLOCK_REALTIME) - skipped_ns;
+    real_time_stands = real_time == RealTime::stands_still;
+}
+
+FakeClockCalls::~FakeClockCalls() {
+    real_time_stands = false;
+}
 
 int64_t FakeClockCalls::now_ms() const {
     return platform::monotonic_now_ms();
-}
-
-int64_t FakeClockCalls::skipped_ms() const {
-    return skipped_ns.load() / 1000000;
 }
 
 void FakeClockCalls::advance(int64_t ms) {

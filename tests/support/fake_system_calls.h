@@ -10,17 +10,20 @@
 
 namespace brelon::testing {
 
+// Whether the real time that passes moves the fake clocks too, or only the waits counted do
+// (for a bound whose test must not depend on how fast the machine runs).
+enum class RealTime { passes, stands_still };
+
 // Puts the table in use while it lives (one at a time; threads may wait through it alongside).
 class FakeClockCalls {
   public:
-    FakeClockCalls();
+    explicit FakeClockCalls(RealTime real_time = RealTime::passes);
+    ~FakeClockCalls();
     FakeClockCalls(const FakeClockCalls&) = delete;
     FakeClockCalls& operator=(const FakeClockCalls&) = delete;
 
     // The monotonic clock as the programs read it now.
     int64_t now_ms() const;
-    // How far the clocks run ahead: the waits skipped so far.
-    int64_t skipped_ms() const;
     // Moves the clocks on, as time that passed in a wait.
     static void advance(int64_t ms);
     // The table, for a test that changes one more call on top of it.

@@ -150,7 +150,7 @@ TEST(TerminalKeyboardBound, ASequenceStillGoingAfterTheBoundIsTakenAsItsBytes) {
     pollfd typed{pty.slave_end.get(), POLLIN, 0};
     ASSERT_EQ(::poll(&typed, 1, 10000), 1);
 
-    testing::FakeClockCalls fake_clock;
+    testing::FakeClockCalls fake_clock(testing::RealTime::stands_still);
     SystemCalls typing = testing::FakeClockCalls::calls();
     typing.poll = poll_with_a_typist;
     typist_fd = pty.master_end.get();
@@ -159,9 +159,8 @@ TEST(TerminalKeyboardBound, ASequenceStillGoingAfterTheBoundIsTakenAsItsBytes) {
     const int64_t started_ms = fake_clock.now_ms();
     EXPECT_EQ(keyboard.take_key(), "\x1b");
     const int64_t took_ms = fake_clock.now_ms() - started_ms;
-    EXPECT_GE(took_ms, escape_bound_ms);
-    EXPECT_LT(took_ms, escape_bound_ms + 15);
-    EXPECT_GE(typist_count, escape_bound_ms / 5) << "the digits kept coming";
+    EXPECT_EQ(took_ms, escape_bound_ms) << "a digit every 5 ms, up to the bound";
+    EXPECT_EQ(typist_count, escape_bound_ms / 5);
     EXPECT_EQ(keyboard.take_key(), "[") << "what followed the ESC comes as keys";
 }
 

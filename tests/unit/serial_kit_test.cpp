@@ -483,7 +483,7 @@ TEST_F(KitFixture, ASendHeldByFlowControlGivesUp) {
 
     kit.serial_set_carrier_watch(0);
     {
-        FakeClockCalls fake_clock;
+        FakeClockCalls fake_clock(RealTime::stands_still);
         const int64_t started_ms = fake_clock.now_ms();
         EXPECT_EQ(kit.serial_send_byte('x'), 0);
         EXPECT_GE(fake_clock.now_ms() - started_ms, timings.send_hold_ms);
