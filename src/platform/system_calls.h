@@ -23,7 +23,8 @@ struct SystemCalls {
     int (*ppoll)(pollfd* fds, nfds_t count, const timespec* timeout);
     int (*ioctl)(int fd, unsigned long request, void* argument);
     int (*clock_gettime)(clockid_t clock, timespec* time);
-    // A file replaced in one step: written under a new name, made durable, renamed over the old.
+    // Opening files, and replacing one in one step: written under a new name, made durable,
+    // renamed over the old.
     int (*open)(const char* path, int flags, mode_t mode);
     int (*fchmod)(int fd, mode_t mode);
     int (*fsync)(int fd);
@@ -41,8 +42,8 @@ const SystemCalls& real_system_calls();
 // The calls in use: the real ones unless a SystemCallsReplaced lives.
 const SystemCalls& system_calls();
 
-// Puts `calls` in use while it lives (tests only; one at a time, not for threads that run
-// alongside). Destruction puts the previous table back.
+// Puts `calls` in use while it lives (tests only). Made and destroyed while no other thread
+// makes calls; they nest, destruction putting the previous table back.
 class SystemCallsReplaced {
   public:
     explicit SystemCallsReplaced(const SystemCalls& calls);

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -27,6 +26,7 @@
 #include "support/fake_system_calls.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
+#include "support/station_sim_run.h"
 
 namespace brelon::testing {
 namespace {
@@ -446,24 +446,12 @@ void send_flow_control(const PtyPair& pty, char control) {
     ASSERT_EQ(::read(pty.slave.get(), &sentinel, 1), 1);
 }
 
-// The tickets of every station's queue in `lock_dir`: one for each program waiting or holding.
-std::size_t queue_tickets(const std::filesystem::path& lock_dir) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(lock_dir)) {
-        const std::string name = entry.path().filename().string();
-        const std::size_t dot = name.rfind('.');
-        count += dot != std::string::npos && dot + 1 < name.size() &&
-                 name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
-    }
-    return count;
-}
-
 // Closes `holder` once a second program waits in the queue; `closing` is set just before.
-std::thread close_when_waited_for(SerialKit& holder, const std::filesystem::path& lock_dir,
+std::thread close_when_waited_for(SerialKit& holder, const TempDir& lock_dir,
                                   std::atomic<bool>& closing) {
-    return std::thread([&holder, lock_dir, &closing] {
+    return std::thread([&holder, &lock_dir, &closing] {
         const auto until = std::chrono::steady_clock::now() + 10s;
-        while (queue_tickets(lock_dir) < 2 && std::chrono::steady_clock::now() < until) {
+        while (tickets_in(lock_dir) < 2 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(1ms);
         }
         closing = true;
@@ -562,7 +550,7 @@ TEST_F(KitFixture, TheStationDeviceIsLockedWhileOpen) {
     ASSERT_TRUE(first.port_open());
 
     std::atomic<bool> closing = false;
-    std::thread closer = close_when_waited_for(first, lock_dir.path(), closing);
+    std::thread closer = close_when_waited_for(first, lock_dir, closing);
     PortSettings again = com1();
     second.serial_open(again, PortRole::station);
     EXPECT_TRUE(closing) << "the second open waited";
@@ -660,7 +648,7 @@ TEST_F(KitFixture, ATcpStationIsHeldByItsAddressWhateverNameReachesIt) {
     local.environment.set("BRELON_COM1", "tcp:localhost:" + port);
     SerialKit second(local.console, local.environment, opener, clock, local.end_request);
     std::atomic<bool> closing = false;
-    std::thread closer = close_when_waited_for(first, lock_dir.path(), closing);
+    std::thread closer = close_when_waited_for(first, lock_dir, closing);
     PortSettings again = com1();
     second.serial_open(again, PortRole::station);
     EXPECT_TRUE(closing) << "localhost is 127.0.0.1";
