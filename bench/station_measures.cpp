@@ -18,7 +18,7 @@
 #include "door/session.h"
 #include "door/station_session.h"
 #include "measures.h"
-#include "platform/endpoint.h"
+#include "platform/system_endpoints.h"
 #include "station/exchange.h"
 #include "station/ports.h"
 #include "station/query.h"

@@ -8,7 +8,7 @@
 
 #include "door_runs.h"
 #include "measures.h"
-#include "platform/endpoint.h"
+#include "platform/system_endpoints.h"
 #include "platform/signals.h"
 #include "processes.h"
 #include "support/station_sim_run.h"

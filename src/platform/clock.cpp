@@ -35,6 +35,10 @@ ClockReading SystemClock::now() const {
     return r;
 }
 
+MonotonicClock::time_point MonotonicClock::now() {
+    return time_point(duration(monotonic_now_ms()));
+}
+
 int64_t SystemClock::monotonic_ms() const {
     return monotonic_now_ms();
 }

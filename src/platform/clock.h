@@ -1,5 +1,6 @@
-// The clock: local time of day and date, and the one place where the programs sleep, so that
-// tests can drive every wait with a fake clock; and the pauses counted on the time of day.
+// The clock: local time of day and date, the monotonic clock every deadline is counted on, and
+// the waits of the programs' own pauses, so that tests can drive them with a fake clock; and the
+// pauses counted on the time of day.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,16 @@ class Clock {
     // Sleeps up to `milliseconds`, returning early when one of `fds` (-1 entries skipped)
     // becomes readable.
     virtual void wait_for_input(std::span<const int> fds, int milliseconds) = 0;
+};
+
+// The monotonic clock above as a std::chrono clock, for deadlines kept as time points.
+struct MonotonicClock {
+    using rep = int64_t;
+    using period = std::milli;
+    using duration = std::chrono::milliseconds;
+    using time_point = std::chrono::time_point<MonotonicClock>;
+    static constexpr bool is_steady = true;
+    static time_point now();
 };
 
 class SystemClock final : public Clock {

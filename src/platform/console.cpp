@@ -13,6 +13,7 @@
 
 #include "platform/cp437_text.h"
 #include "platform/environment.h"
+#include "platform/system_calls.h"
 
 namespace brelon::platform {
 
@@ -130,7 +131,7 @@ void AnsiConsole::flush() {
 std::size_t AnsiConsole::write_piece(std::string_view piece, int wait_ms) {
     if (!nonblocking_) {
         pollfd p{out_.get(), POLLOUT, 0};
-        if (::poll(&p, 1, wait_ms) <= 0 || (p.revents & POLLOUT) == 0) {
+        if (system_calls().poll(&p, 1, wait_ms) <= 0 || (p.revents & POLLOUT) == 0) {
             stalled_ = true;
             return 0;
         }

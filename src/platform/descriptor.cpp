@@ -82,7 +82,7 @@ bool wait_readable(std::span<const int> fds, int timeout_ms) {
             polled[count++] = pollfd{fd, POLLIN, 0};
         }
     }
-    int ready = ::poll(count > 0 ? polled.data() : nullptr, count, timeout_ms);
+    int ready = system_calls().poll(count > 0 ? polled.data() : nullptr, count, timeout_ms);
     return ready > 0;
 }
 

@@ -1,4 +1,5 @@
-// A move-only owner of a file descriptor, and the one place that retries EINTR and short writes.
+// A move-only owner of a file descriptor, and the plain reads, writes and waits on one: a write
+// that goes on past EINTR and short writes, a read past EINTR, a wait for input.
 #pragma once
 
 #include <sys/types.h>
@@ -41,9 +42,9 @@ ssize_t read_some(int fd, std::span<char> buffer);
 
 inline constexpr std::size_t max_waited_descriptors = 4;
 
-// Waits up to `timeout_ms` (negative: for ever) until one of `fds` (entries of -1 are skipped)
-// (at most max_waited_descriptors of them)
-// is readable or hung up. Returns true when one is; EINTR counts as a timeout.
+// Waits up to `timeout_ms` (negative: for ever) until one of `fds` is readable or hung up;
+// entries of -1 are skipped, and only the first max_waited_descriptors others are waited on.
+// Returns true when one is; EINTR counts as a timeout.
 bool wait_readable(std::span<const int> fds, int timeout_ms);
 
 }  // namespace brelon::platform

@@ -12,6 +12,7 @@
 #include "platform/descriptor.h"
 #include "platform/stream_endpoint.h"
 #include "platform/system_calls.h"
+#include "platform/system_endpoints.h"
 
 namespace brelon::platform {
 
@@ -167,7 +168,7 @@ class DeviceEndpoint final : public StreamEndpoint {
         ::tcsetattr(fd_.get(), TCSANOW, &restore);
         give_rates_back(fd_.get(), found_.kept.rates);
         if (exclusive_ && !found_.exclusive) {
-            ::ioctl(fd_.get(), TIOCNXCL);
+            system_calls().ioctl(fd_.get(), TIOCNXCL, nullptr);
         }
         if (keep_line_up_ && hangs_up && kept_ != nullptr) {
             try {
@@ -274,9 +275,9 @@ std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
     }
     if (exclusive) {
         int already = 0;
-        found.exclusive = ::ioctl(fd.get(), TIOCGEXCL, &already) == 0 && already != 0;
+        found.exclusive = system_calls().ioctl(fd.get(), TIOCGEXCL, &already) == 0 && already != 0;
         if (!found.exclusive) {
-            ::ioctl(fd.get(), TIOCEXCL);
+            system_calls().ioctl(fd.get(), TIOCEXCL, nullptr);
         }
     }
     int status_lines = 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/stream_endpoint.h"
+#include "platform/system_endpoints.h"
 
 namespace brelon::platform {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/stream_endpoint.h"
+#include "platform/system_endpoints.h"
 
 namespace brelon::platform {
 

@@ -1,13 +1,7 @@
 #include "platform/keyboard.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <optional>
-
-#include "platform/descriptor.h"
 
 namespace brelon::platform {
 
@@ -30,8 +24,6 @@ constexpr std::array<KeySequence, 41> key_sequences = {{
     {"\x1b[[B", 60},  {"\x1b[[C", 61},  {"\x1b[[D", 62},  {"\x1b[[E", 63},  {"\x1b[E", 76},
     {"\x1bOE", 76},
 }};
-
-constexpr int escape_wait_ms = 15;
 
 // Length of a complete CSI or SS3 sequence at the front of `pending`, 0 when incomplete; one
 // that has not ended within escape_bound_bytes never counts as one.
@@ -82,79 +74,6 @@ DecodedKey decode_key(std::string_view pending, bool more_may_come) {
         return {0, {}, true};
     }
     return {1, std::string(1, '\x1b'), false};
-}
-
-TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
-    if (::tcgetattr(fd_, &saved_) != 0) {
-        fd_ = -1;
-        return;
-    }
-    termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    restore_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
-}
-
-TerminalKeyboard::~TerminalKeyboard() {
-    if (restore_) {
-        ::tcsetattr(fd_, TCSANOW, &saved_);
-    }
-}
-
-bool TerminalKeyboard::fill(int wait_ms) {
-    if (fd_ < 0) {
-        return false;
-    }
-    const int fds[] = {fd_};
-    if (!wait_readable(fds, wait_ms)) {
-        return false;
-    }
-    std::array<char, 256> buffer;
-    ssize_t n = read_some(fd_, buffer);
-    if (n <= 0) {
-        // The terminal has gone away: no keys will come from it any more.
-        if (restore_) {
-            ::tcsetattr(fd_, TCSANOW, &saved_);
-            restore_ = false;
-        }
-        fd_ = -1;
-        return false;
-    }
-    pending_.append(buffer.data(), static_cast<std::size_t>(n));
-    return true;
-}
-
-std::string TerminalKeyboard::take_key() {
-    using std::chrono::steady_clock;
-    if (pending_.empty()) {
-        fill(0);
-    }
-    std::optional<steady_clock::time_point> sequence_began;
-    while (!pending_.empty()) {
-        DecodedKey decoded = decode_key(pending_, true);
-        if (decoded.need_more) {
-            const auto now = steady_clock::now();
-            if (!sequence_began) {
-                sequence_began = now;
-            }
-            const auto waited =
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - *sequence_began)
-                    .count();
-            const int left = escape_bound_ms - static_cast<int>(waited);
-            if (left > 0 && fill(std::min(escape_wait_ms, left))) {
-                continue;
-            }
-            decoded = decode_key(pending_, false);  // no more came, or it never ends
-        }
-        sequence_began.reset();
-        pending_.erase(0, decoded.consumed);
-        if (!decoded.key.empty()) {
-            return decoded.key;
-        }
-    }
-    return {};
 }
 
 }  // namespace brelon::platform

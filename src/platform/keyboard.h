@@ -3,7 +3,6 @@
 // zero byte followed by the PC scan code for arrows, Home, End, PgUp, PgDn, Ins, Del, F1-F10.
 #pragma once
 
-#include <termios.h>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -42,26 +41,5 @@ inline constexpr int escape_bound_ms = 50;
 // the rest of an escape sequence has passed, or escape_bound_ms since its ESC: a lone ESC is
 // then the Esc key. A sequence not ended within escape_bound_bytes is taken as its bytes.
 DecodedKey decode_key(std::string_view pending, bool more_may_come);
-
-// Standard input as the local keyboard, in raw mode (no echo, no signals from Ctrl-C) while
-// the object lives; the saved modes are restored on destruction.
-class TerminalKeyboard final : public Keyboard {
-  public:
-    explicit TerminalKeyboard(int fd);
-    ~TerminalKeyboard() override;
-    TerminalKeyboard(const TerminalKeyboard&) = delete;
-    TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
-
-    std::string take_key() override;
-    int descriptor() const override { return fd_; }
-
-  private:
-    bool fill(int wait_ms);
-
-    int fd_;
-    bool restore_ = false;
-    termios saved_{};
-    std::string pending_;
-};
 
 }  // namespace brelon::platform

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
+#include "platform/system_calls.h"
 #include "platform/text.h"
 
 namespace brelon::platform {
@@ -34,8 +36,9 @@ class StreamLog final : public Log {
     StreamLog(Descriptor owned, int fd, std::string_view ident)
         : owned_(std::move(owned)), fd_(fd), ident_(ident) {}
     void write(std::string_view text) override {
-        const std::string line =
-            stamped_log_line(static_cast<long long>(std::time(nullptr)), ident_, text);
+        const std::string line = stamped_log_line(
+            static_cast<long long>(std::chrono::system_clock::to_time_t(wall_clock_now())), ident_,
+            text);
         write_fully(fd_, line, 1000);  // a stalled log never holds the session for long
     }
 

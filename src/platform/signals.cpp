@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include "platform/system_calls.h"
+
 namespace brelon::platform {
 
 void check_end_request(EndRequest& request) {
@@ -30,7 +32,7 @@ bool SignalWatch::requested() {
         // Looked at, not read: reading would take the pending signal and the descriptor would
         // stop being readable, so later waits on it would no longer end at once.
         pollfd p{fd_.get(), POLLIN, 0};
-        requested_ = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+        requested_ = system_calls().poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
     }
     return requested_;
 }

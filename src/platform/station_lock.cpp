@@ -15,19 +15,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 
+#include "platform/system_calls.h"
 #include "platform/text.h"
 
 namespace brelon::platform {
 
 namespace {
-
-using std::chrono::steady_clock;
 
 // The queue's file is shared by every user's programs; a ticket is only looked at by others.
 constexpr mode_t shared_mode = 0666;
@@ -65,9 +63,8 @@ std::string ticket_name(const std::string& queue, std::uint64_t number) {
     return queue + "." + std::to_string(number);
 }
 
-int milliseconds_since(steady_clock::time_point start) {
-    const auto spent = steady_clock::now() - start;
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count());
+int milliseconds_since(int64_t start_ms) {
+    return static_cast<int>(monotonic_now_ms() - start_ms);
 }
 
 bool still_named(int directory, const std::string& name, int fd) {
@@ -171,7 +168,7 @@ class QueueWait {
     // Sleeps until no locked ticket below `mine` remains.
     void wait_for_no_one_ahead(std::uint64_t mine) {
         std::optional<std::uint64_t> holder_seen;
-        auto holder_since = steady_clock::now();
+        int64_t holder_since = monotonic_now_ms();
         for (;;) {
             check_end_request(end_request_);
             const std::optional<std::uint64_t> holder = first_locked_before(mine);
@@ -180,7 +177,7 @@ class QueueWait {
             }
             if (holder != holder_seen) {
                 holder_seen = holder;
-                holder_since = steady_clock::now();
+                holder_since = monotonic_now_ms();
             }
             const int left = timings_.stall_ms - milliseconds_since(holder_since);
             if (left <= 0) {
@@ -229,7 +226,7 @@ class QueueWait {
     }
 
     Descriptor lock_numbering() {
-        const auto started = steady_clock::now();
+        const int64_t started = monotonic_now_ms();
         for (;;) {
             Descriptor fd = open_queue_file();
             while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -241,7 +238,7 @@ class QueueWait {
                     throw TurnStalled(queue_ + " stayed locked");
                 }
                 pollfd end{end_request_.descriptor(), POLLIN, 0};
-                ::poll(&end, 1, numbering_nap_ms);
+                system_calls().poll(&end, 1, numbering_nap_ms);
             }
             // The last program to leave may have removed the file while this one waited for it.
             if (still_named(directory_.get(), queue_, fd.get())) {
@@ -283,10 +280,11 @@ class QueueWait {
     // Sleeps up to `wait_ms`, waking when a ticket of this queue goes or is closed, or when the
     // end is requested.
     void sleep_until_tickets_change(int wait_ms) {
-        const auto started = steady_clock::now();
+        const int64_t started = monotonic_now_ms();
         for (int left = wait_ms; left > 0; left = wait_ms - milliseconds_since(started)) {
             pollfd fds[2] = {{watch_.get(), POLLIN, 0}, {end_request_.descriptor(), POLLIN, 0}};
-            if (::poll(fds, 2, left) <= 0 || (fds[1].revents & POLLIN) != 0 || tickets_changed()) {
+            if (system_calls().poll(fds, 2, left) <= 0 || (fds[1].revents & POLLIN) != 0 ||
+                tickets_changed()) {
                 return;
             }
         }
@@ -297,7 +295,7 @@ class QueueWait {
         alignas(inotify_event) char buffer[4096];
         bool changed = false;
         for (;;) {
-            const ssize_t n = ::read(watch_.get(), buffer, sizeof buffer);
+            const ssize_t n = system_calls().read(watch_.get(), buffer, sizeof buffer);
             if (n <= 0) {
                 return changed || (n < 0 && errno != EAGAIN && errno != EINTR);
             }

@@ -31,6 +31,12 @@ class StreamEndpoint : public Endpoint {
     bool gone() const { return gone_; }
 
   private:
+    // Writes what of `rest` the line takes now, retrying EINTR: the count, 0 when the line
+    // holds the bytes or was found gone.
+    std::size_t write_now(std::string_view rest);
+    // Waits up to `wait_ms` for room; false when `wake_fd` (-1: none) became readable.
+    bool wait_for_room(int wait_ms, int wake_fd);
+
     int in_fd_;
     int out_fd_;
     bool shared_output_;

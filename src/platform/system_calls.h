@@ -1,7 +1,8 @@
-// The system calls the descriptor writes, the stream endpoints, the device rate setting and the
-// device's modem lines make through a table of function pointers, so that a test can make them
-// fail as the kernel does (EINTR, EAGAIN, short writes, EPIPE), give a pty modem lines or move
-// the monotonic clock. The programs use the real calls and never change it.
+// The seam under the programs: their reads, writes, waits (poll, ppoll), terminal controls
+// (ioctl), clock readings and file replacements go through one table of function pointers, so
+// that a test can make them fail as the kernel does (EINTR, EAGAIN, short writes, EPIPE, a full
+// disk), give a pty modem lines, or run every wait on a clock it moves. The programs use the
+// real calls and never change it.
 #pragma once
 
 #include <poll.h>
@@ -18,8 +19,16 @@ struct SystemCalls {
     ssize_t (*read)(int fd, void* buffer, std::size_t count);
     ssize_t (*write)(int fd, const void* data, std::size_t count);
     int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+    // Without a signal mask: waits that need the finer timeout only.
+    int (*ppoll)(pollfd* fds, nfds_t count, const timespec* timeout);
     int (*ioctl)(int fd, unsigned long request, void* argument);
     int (*clock_gettime)(clockid_t clock, timespec* time);
+    // Opening files, and replacing one in one step: written under a new name, made durable,
+    // renamed over the old.
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
 };
 
 // CLOCK_MONOTONIC in milliseconds, through the table.
@@ -33,8 +42,8 @@ const SystemCalls& real_system_calls();
 // The calls in use: the real ones unless a SystemCallsReplaced lives.
 const SystemCalls& system_calls();
 
-// Puts `calls` in use while it lives (tests only; one at a time, not for threads that run
-// alongside). Destruction puts the previous table back.
+// Puts `calls` in use while it lives (tests only). Made and destroyed while no other thread
+// makes calls; they nest, destruction putting the previous table back.
 class SystemCallsReplaced {
   public:
     explicit SystemCallsReplaced(const SystemCalls& calls);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "platform/station_lock.h"
+#include "platform/system_endpoints.h"
+#include "platform/terminal_keyboard.h"
 
 namespace brelon::platform {
 
@@ -22,6 +24,6 @@ SystemPlatform::SystemPlatform(std::string_view program)
       console_(open_local_console(environment_)),
       keyboard_(open_keyboard(environment_)),
       platform_{*console_, *keyboard_, clock_, files_, environment_, signals_, *log_},
-      opener_(lock_directory(environment_)) {}
+      opener_(std::make_unique<SystemEndpointOpener>(lock_directory(environment_))) {}
 
 }  // namespace brelon::platform

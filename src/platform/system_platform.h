@@ -20,7 +20,7 @@ class SystemPlatform {
 
     Platform& platform() { return platform_; }
     SignalWatch& signals() { return signals_; }
-    EndpointOpener& endpoint_opener() { return opener_; }
+    EndpointOpener& endpoint_opener() { return *opener_; }
 
   private:
     SignalWatch signals_;
@@ -31,7 +31,8 @@ class SystemPlatform {
     SystemClock clock_;
     DirectoryFileSystem files_;
     Platform platform_;
-    SystemEndpointOpener opener_;  // last: it gives a stdio terminal its modes back first
+    // Last: it gives a stdio terminal its modes back first.
+    std::unique_ptr<EndpointOpener> opener_;
 };
 
 }  // namespace brelon::platform

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/descriptor.h"
+#include "platform/system_calls.h"
 #include "store/readings_document.h"
 
 namespace brelon::store {
@@ -38,8 +39,9 @@ class Replacement {
             std::snprintf(suffix.data(), suffix.size(), "%08x", entropy());
             name_ = target;
             name_.replace_filename("." + target.filename().string() + "." + suffix.data());
-            file_.reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               readable_by_all));
+            file_.reset(platform::system_calls().open(
+                name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                readable_by_all));
             error = errno;
             if (!file_.valid() && error != EEXIST) {
                 break;
@@ -62,13 +64,14 @@ class Replacement {
     // Writes `contents` to the disk, then renames the file to `target` in one step.
     void put_in_place(std::string_view contents, const std::filesystem::path& target) {
         // The umask must not keep the other nodes from reading it.
-        if (::fchmod(file_.get(), readable_by_all) != 0 ||
+        const platform::SystemCalls& calls = platform::system_calls();
+        if (calls.fchmod(file_.get(), readable_by_all) != 0 ||
             platform::write_fully(file_.get(), contents, 0) != platform::IoResult::done ||
-            ::fsync(file_.get()) != 0) {
+            calls.fsync(file_.get()) != 0) {
             throw std::runtime_error(system_reason(errno, "cannot write", name_));
         }
         file_.reset();
-        if (::rename(name_.c_str(), target.c_str()) != 0) {
+        if (platform::system_calls().rename(name_.c_str(), target.c_str()) != 0) {
             const int error = errno;
             throw std::runtime_error(
                 system_reason(error, "cannot rename " + name_.string() + " to", target));
@@ -97,8 +100,8 @@ class FileStore final : public ReadingsStore {
 
     ReadOutcome read() override {
         // O_NONBLOCK: a FIFO put at the path must not hold the door in open().
-        platform::Descriptor file(
-            ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        platform::Descriptor file(platform::system_calls().open(
+            path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
         if (!file.valid()) {
             if (errno == ENOENT) {
                 return read_failure(Trouble::no_readings, path_.string() + " does not exist yet");

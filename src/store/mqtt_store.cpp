@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/clock.h"
 #include "store/name_lookup.h"
 #include "store/readings_document.h"
 
@@ -15,7 +16,7 @@ namespace brelon::store {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::MonotonicClock;
 
 // Seconds between keepalive pings: libmosquitto's least. A session lasts a few seconds.
 constexpr int keepalive_seconds = 5;

@@ -1,42 +1,19 @@
 #include "store/name_lookup.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/host_addresses.h"
+
 namespace brelon::store {
 
 namespace {
 
-LookupResult resolve(const std::string& host, int flags) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags;
-    addrinfo* found = nullptr;
-    if (int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); error != 0) {
-        return {{}, ::gai_strerror(error)};
-    }
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
-    LookupResult result;
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        char text[NI_MAXHOST];
-        if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0,
-                          NI_NUMERICHOST) == 0 &&
-            std::find(result.addresses.begin(), result.addresses.end(), text) ==
-                result.addresses.end()) {
-            result.addresses.emplace_back(text);
-        }
-    }
-    if (result.addresses.empty()) {
-        result.failure = "no address";
-    }
-    return result;
+LookupResult resolve(const std::string& host, bool numeric_only) {
+    platform::HostAddresses found = platform::resolve_host(host, numeric_only);
+    return {std::move(found.addresses), std::move(found.failure)};
 }
 
 // Shared by the caller and the lookup's thread, so that either may go first.
@@ -49,13 +26,13 @@ struct PendingLookup {
 
 }  // namespace
 
-LookupResult look_up_host(const std::string& host, std::chrono::steady_clock::time_point deadline) {
-    if (LookupResult numeric = resolve(host, AI_NUMERICHOST); !numeric.addresses.empty()) {
+LookupResult look_up_host(const std::string& host, platform::MonotonicClock::time_point deadline) {
+    if (LookupResult numeric = resolve(host, true); !numeric.addresses.empty()) {
         return numeric;
     }
     auto pending = std::make_shared<PendingLookup>();
     std::thread([pending, host] {
-        LookupResult result = resolve(host, 0);
+        LookupResult result = resolve(host, false);
         const std::lock_guard lock(pending->mutex);
         pending->result = std::move(result);
         pending->done = true;

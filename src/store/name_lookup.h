@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace brelon::store {
 
 struct LookupResult {
@@ -16,6 +18,6 @@ struct LookupResult {
 // The addresses of `host` (a name, or an IPv4 or IPv6 address), found by `deadline`. A
 // numeric host is answered at once. A lookup still running at the deadline is left to end on
 // its own thread, which holds all it needs.
-LookupResult look_up_host(const std::string& host, std::chrono::steady_clock::time_point deadline);
+LookupResult look_up_host(const std::string& host, platform::MonotonicClock::time_point deadline);
 
 }  // namespace brelon::store

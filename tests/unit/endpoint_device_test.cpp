@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/descriptor.h"
-#include "platform/endpoint.h"
+#include "platform/system_endpoints.h"
 #include "platform/system_calls.h"
 
 namespace brelon::platform {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/descriptor.h"
-#include "platform/endpoint.h"
+#include "platform/system_endpoints.h"
 #include "platform/environment.h"
 
 namespace brelon::testing {

@@ -1,14 +1,16 @@
 #include "platform/keyboard.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "platform/descriptor.h"
+#include "platform/system_calls.h"
+#include "platform/terminal_keyboard.h"
+#include "support/fake_system_calls.h"
 
 namespace brelon::platform {
 namespace {
@@ -103,34 +105,82 @@ TEST(DecodeKey, ASequenceThatDoesNotEndWithinTheBoundIsTakenAsItsBytes) {
     }
 }
 
-// A terminal that keeps sending digits after ESC [, a few at a time: within about 50 ms the
-// ESC is taken as the Esc key, instead of waiting for as long as the digits come.
-TEST(TerminalKeyboardBound, ASequenceStillGoingAfterTheBoundIsTakenAsItsBytes) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    Descriptor master_end(master);
-    Descriptor slave_end(slave);
-    TerminalKeyboard keyboard(slave_end.get());
-    ASSERT_TRUE(keyboard.present());
-
-    std::atomic<bool> stop = false;
-    ASSERT_EQ(::write(master_end.get(), "\x1b[", 2), 2);
-    std::thread typist([&] {
-        for (int n = 0; n < 400 && !stop; ++n) {  // two seconds of digits, one every 5 ms
-            (void)!::write(master_end.get(), "1", 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A pty whose slave end is the keyboard; the test types on the master.
+struct TypedKeyboard {
+    TypedKeyboard() {
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+            master_end.reset(master);
+            slave_end.reset(slave);
         }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto started = std::chrono::steady_clock::now();
-    const std::string key = keyboard.take_key();
-    const auto took = std::chrono::steady_clock::now() - started;
-    stop = true;
-    typist.join();
-    EXPECT_EQ(key, "\x1b");
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    }
+    void type(std::string_view bytes) const {
+        ASSERT_EQ(::write(master_end.get(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    Descriptor master_end;
+    Descriptor slave_end;
+};
+
+// The terminal of the test below: whenever the keyboard waits and nothing has come, it sends
+// one more digit 5 ms later (on the fake clock).
+int typist_fd = -1;
+int typist_count = 0;
+
+int poll_with_a_typist(pollfd* fds, nfds_t count, int timeout_ms) {
+    const int ready = ::poll(fds, count, 0);
+    if (ready != 0 || timeout_ms == 0) {
+        return ready;
+    }
+    testing::FakeClockCalls::advance(5);
+    ++typist_count;
+    (void)!::write(typist_fd, "1", 1);
+    return ::poll(fds, count, 10000);  // the digit on its way through the pty
+}
+
+// A terminal that keeps sending digits after ESC [, a few at a time: once escape_bound_ms have
+// passed since the ESC, it is taken as the Esc key, instead of waiting for as long as the digits
+// come.
+TEST(TerminalKeyboardBound, ASequenceStillGoingAfterTheBoundIsTakenAsItsBytes) {
+    TypedKeyboard pty;
+    TerminalKeyboard keyboard(pty.slave_end.get());
+    ASSERT_TRUE(keyboard.present());
+    pty.type("\x1b[");
+    pollfd typed{pty.slave_end.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&typed, 1, 10000), 1);
+
+    testing::FakeClockCalls fake_clock(testing::RealTime::stands_still);
+    SystemCalls typing = testing::FakeClockCalls::calls();
+    typing.poll = poll_with_a_typist;
+    typist_fd = pty.master_end.get();
+    typist_count = 0;
+    const SystemCallsReplaced typist(typing);
+    const int64_t started_ms = fake_clock.now_ms();
+    EXPECT_EQ(keyboard.take_key(), "\x1b");
+    const int64_t took_ms = fake_clock.now_ms() - started_ms;
+    EXPECT_EQ(took_ms, escape_bound_ms) << "a digit every 5 ms, up to the bound";
+    EXPECT_EQ(typist_count, escape_bound_ms / 5);
     EXPECT_EQ(keyboard.take_key(), "[") << "what followed the ESC comes as keys";
+}
+
+TEST(TerminalKeyboardBound, AnEscapeAloneIsTheEscKeyAndASequenceSentWholeIsOneKey) {
+    TypedKeyboard pty;
+    TerminalKeyboard keyboard(pty.slave_end.get());
+    testing::FakeClockCalls fake_clock;
+    // The next key, once the bytes typed have reached the terminal.
+    auto next_key = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string key;
+        while (key.empty() && std::chrono::steady_clock::now() < until) {
+            key = keyboard.take_key();
+        }
+        return key;
+    };
+    pty.type("\x1b");
+    EXPECT_EQ(next_key(), "\x1b");
+    pty.type("\x1b[A");
+    EXPECT_EQ(next_key(), scan(72));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/system_calls.h"
 #include "support/program_run.h"
 
 namespace brelon::platform {
@@ -38,6 +39,29 @@ TEST(Log, AFileGetsStampedLinesAppendedWithoutControlBytes) {
         "caller \\?\\[2JJOE\\?FORGED\n"
         "\\S+ brelon\\[\\d+\\]: second\n");
     EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+// A wall clock stopped at one second (2001-09-09), the monotonic clock left running.
+constexpr time_t stopped_second = 1000000000;
+int stopped_wall_clock(clockid_t clock, timespec* time) {
+    if (clock != CLOCK_REALTIME) {
+        return ::clock_gettime(clock, time);
+    }
+    *time = timespec{stopped_second, 0};
+    return 0;
+}
+
+TEST(Log, LinesAreStampedWithTheProgramsWallClock) {
+    testing::TempDir dir;
+    const auto path = dir.path() / "brelon.log";
+    SystemCalls calls = real_system_calls();
+    calls.clock_gettime = stopped_wall_clock;
+    {
+        const SystemCallsReplaced stopped(calls);
+        MapEnvironment environment({{"BRELON_LOG", path.string()}});
+        open_log(environment, "brelon")->write("stamped");
+    }
+    EXPECT_EQ(contents(path), stamped_log_line(stopped_second, "brelon", "stamped"));
 }
 
 TEST(Log, AFinalLinkIsNotFollowedAndANewFileIsNotWorldReadable) {

@@ -13,6 +13,7 @@
 
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,8 +22,11 @@
 
 #include "platform/device_rates.h"
 #include "platform/system_calls.h"
+#include "platform/system_endpoints.h"
+#include "support/fake_system_calls.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
+#include "support/station_sim_run.h"
 
 namespace brelon::testing {
 namespace {
@@ -424,10 +428,35 @@ TEST_F(KitFixture, AClosedMasterIsCarrierLossInWatchModeTwoOnly) {
         // The line is dead now, not busy: a wait for data sleeps its whole time.
         kit.serial_set_carrier_watch(0);
         kit.serial_data_waiting();
-        auto started = std::chrono::steady_clock::now();
+        FakeClockCalls fake_clock;
+        const int64_t started_ms = fake_clock.now_ms();
         EXPECT_FALSE(kit.serial_wait_data(50, -1));
-        EXPECT_GE(std::chrono::steady_clock::now() - started, 40ms);
+        EXPECT_GE(fake_clock.now_ms() - started_ms, 50);
     }
+}
+
+// Sends XOFF or XON from the other side and waits until the line has taken it: a byte sent after
+// it has arrived, so the control before it was seen.
+void send_flow_control(const PtyPair& pty, char control) {
+    const char bytes[] = {control, '\x01'};
+    pty.write(std::string_view(bytes, 2));
+    pollfd p{pty.slave.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    char sentinel = 0;
+    ASSERT_EQ(::read(pty.slave.get(), &sentinel, 1), 1);
+}
+
+// Closes `holder` once a second program waits in the queue; `closing` is set just before.
+std::thread close_when_waited_for(SerialKit& holder, const TempDir& lock_dir,
+                                  std::atomic<bool>& closing) {
+    return std::thread([&holder, &lock_dir, &closing] {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (tickets_in(lock_dir) < 2 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        closing = true;
+        holder.serial_close();
+    });
 }
 
 TEST_F(KitFixture, ASendHeldByFlowControlGivesUp) {
@@ -438,22 +467,24 @@ TEST_F(KitFixture, ASendHeldByFlowControlGivesUp) {
     SerialKit kit = make_kit(timings);
     PortSettings settings = com1(9600, 1);
     kit.serial_open(settings, PortRole::caller);
-    pty.write("\x13");  // XOFF from the other side stops the line
-    std::this_thread::sleep_for(50ms);
+    send_flow_control(pty, '\x13');  // XOFF from the other side stops the line
 
     kit.serial_set_carrier_watch(0);
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(kit.serial_send_byte('x'), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+    {
+        FakeClockCalls fake_clock(RealTime::stands_still);
+        const int64_t started_ms = fake_clock.now_ms();
+        EXPECT_EQ(kit.serial_send_byte('x'), 0);
+        EXPECT_GE(fake_clock.now_ms() - started_ms, timings.send_hold_ms);
+        EXPECT_LT(fake_clock.now_ms() - started_ms, 2 * timings.send_hold_ms);
 
-    kit.serial_set_carrier_watch(2);
-    kit.arm_carrier_handler();
-    EXPECT_THROW(kit.serial_send_text("held"), station::CarrierLost)
-        << "held past the bound is a carrier loss in watch mode 2";
+        kit.serial_set_carrier_watch(2);
+        kit.arm_carrier_handler();
+        EXPECT_THROW(kit.serial_send_text("held"), station::CarrierLost)
+            << "held past the bound is a carrier loss in watch mode 2";
+    }
 
     kit.serial_open(settings, PortRole::caller);  // the line counted as lost: taken up afresh
-    pty.write("\x11");                            // XON lets it go again
-    std::this_thread::sleep_for(50ms);
+    send_flow_control(pty, '\x11');               // XON lets it go again
     EXPECT_EQ(kit.serial_send_byte('y'), 1);
     EXPECT_EQ(pty.read(1), "y");
 }
@@ -488,8 +519,7 @@ TEST_F(KitFixture, ASignalEndsAHeldSendAtOnce) {
     SerialKit kit(fake.console, fake.environment, opener, clock, end_request, {});
     PortSettings settings = com1(9600, 1);
     kit.serial_open(settings, PortRole::caller);
-    pty.write("\x13");  // held by XOFF, with the default hold of a minute
-    std::this_thread::sleep_for(50ms);
+    send_flow_control(pty, '\x13');  // held by XOFF, with the default hold of a minute
     kit.serial_set_carrier_watch(2);
     kit.arm_carrier_handler();
 
@@ -519,15 +549,12 @@ TEST_F(KitFixture, TheStationDeviceIsLockedWhileOpen) {
     first.serial_open(settings, PortRole::station);
     ASSERT_TRUE(first.port_open());
 
-    auto started = std::chrono::steady_clock::now();
-    std::thread closer([&] {
-        std::this_thread::sleep_for(400ms);
-        first.serial_close();
-    });
+    std::atomic<bool> closing = false;
+    std::thread closer = close_when_waited_for(first, lock_dir, closing);
     PortSettings again = com1();
     second.serial_open(again, PortRole::station);
+    EXPECT_TRUE(closing) << "the second open waited";
     closer.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms) << "the second open waited";
     second.serial_send_text("ATRD\r\n");
     EXPECT_EQ(pty.read(6), "ATRD\r\n") << "and then got the port";
 
@@ -535,7 +562,10 @@ TEST_F(KitFixture, TheStationDeviceIsLockedWhileOpen) {
     timings.lock_wait_ms = 200;
     SerialKit third = make_kit(timings);
     PortSettings third_settings = com1();
-    third.serial_open(third_settings, PortRole::station);
+    {
+        FakeClockCalls fake_clock;
+        third.serial_open(third_settings, PortRole::station);
+    }
     EXPECT_NE(fake.console.text().find("held by another program"), std::string::npos)
         << fake.console.text();
 
@@ -555,9 +585,9 @@ TEST_F(KitFixture, TheEndRequestCutsTheLockWaitShort) {
     first.serial_open(settings, PortRole::station);
     SerialKit second = make_kit();
     fake.end_request.request();
-    auto started = std::chrono::steady_clock::now();
+    // On the fake clock a wait that ignored the request would run out as a busy line.
+    FakeClockCalls fake_clock;
     EXPECT_THROW(second.serial_open(settings, PortRole::station), platform::EndRequested);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 // A loopback listener playing a serial server.
@@ -617,15 +647,12 @@ TEST_F(KitFixture, ATcpStationIsHeldByItsAddressWhateverNameReachesIt) {
     FakePlatform local;
     local.environment.set("BRELON_COM1", "tcp:localhost:" + port);
     SerialKit second(local.console, local.environment, opener, clock, local.end_request);
-    std::thread closer([&] {
-        std::this_thread::sleep_for(400ms);
-        first.serial_close();
-    });
-    auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> closing = false;
+    std::thread closer = close_when_waited_for(first, lock_dir, closing);
     PortSettings again = com1();
     second.serial_open(again, PortRole::station);
+    EXPECT_TRUE(closing) << "localhost is 127.0.0.1";
     closer.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms) << "localhost is 127.0.0.1";
     platform::Descriptor second_peer = listener.accept();
     second.serial_send_text("ATRD\r\n");
     char buffer[8] = {};
@@ -659,7 +686,10 @@ TEST_F(KitFixture, WithoutAUsableLockDirectoryTheStationIsStillOpenedAndTheOpera
             other.environment.set("BRELON_COM1", endpoint);
             SerialKit second(other.console, other.environment, no_queue, clock, other.end_request,
                              short_wait);
-            second.serial_open(settings, PortRole::station);
+            {
+                FakeClockCalls fake_clock;  // the bound passes without being slept
+                second.serial_open(settings, PortRole::station);
+            }
             EXPECT_NE(other.console.text().find("held by another program"), std::string::npos)
                 << other.console.text();
         } else {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/fake_system_calls.h"
 #include "support/program_run.h"
 
 namespace brelon::testing {
@@ -31,6 +32,25 @@ constexpr const char* queue_file = "brelon-tcp-127.0.0.1-4001";
 
 // How a waiting child ended, as its exit status.
 enum Outcome { served = 0, stalled = 2, ended = 3, unusable = 4, failed = 5 };
+
+// A hold that lasts until the test releases it.
+constexpr std::chrono::milliseconds until_released{-1};
+
+// Looks at the queue only when woken: a hand-off or an end request that failed to wake a
+// waiter would hold it past any test's patience instead of being hidden by a look a second.
+TurnTimings woken_only() {
+    TurnTimings timings;
+    timings.stall_ms = 600000;
+    timings.check_ms = 600000;
+    return timings;
+}
+
+struct WaiterOptions {
+    TurnTimings timings = woken_only();
+    std::optional<unsigned> as_user;  // runs as that user and group
+    // Waits on the fake clock, noting in the record when the wait ran out ("stalled after N ").
+    bool on_fake_clock = false;
+};
 
 // A lock directory and the record the waiters write their turns into ("+3 -3 +4 -4 ").
 class Queue {
@@ -47,28 +67,35 @@ class Queue {
         }
     }
 
-    // A child that waits for its turn, holds the station for `hold`, and gives it back; it
-    // ends with its Outcome. With `as_user`, it runs as that user and group.
-    pid_t start_waiter(int id, std::chrono::milliseconds hold, TurnTimings timings = {},
-                       std::optional<unsigned> as_user = std::nullopt) {
+    // A child that waits for its turn, holds the station for `hold` (or until released), and
+    // gives it back; it ends with its Outcome.
+    pid_t start_waiter(int id, std::chrono::milliseconds hold, WaiterOptions options = {}) {
         const pid_t pid = ::fork();
         if (pid != 0) {
             children_.push_back(pid);
             return pid;
         }
         int outcome = failed;
+        std::optional<FakeClockCalls> fake_clock;
+        if (options.on_fake_clock) {
+            fake_clock.emplace();
+        }
+        const int64_t started_ms = platform::monotonic_now_ms();
         try {
+            const std::optional<unsigned> as_user = options.as_user;
             if (as_user && (::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 ||
                             ::setuid(*as_user) != 0)) {
                 ::_exit(failed);
             }
             platform::SignalWatch signals;  // SIGTERM becomes the end request it waits on
-            platform::StationTurn turn = wait_for_turn(lock_dir, key, signals, timings);
+            platform::StationTurn turn = wait_for_turn(lock_dir, key, signals, options.timings);
             note("+" + std::to_string(id) + " ");
-            std::this_thread::sleep_for(hold);
+            hold_for(hold);
             note("-" + std::to_string(id) + " ");
             outcome = served;
         } catch (const platform::TurnStalled&) {
+            note("stalled after " + std::to_string(platform::monotonic_now_ms() - started_ms) +
+                 " ");
             outcome = stalled;
         } catch (const platform::EndRequested&) {
             outcome = ended;
@@ -95,17 +122,27 @@ class Queue {
         }
     }
 
-    // Tickets of the queue in the lock directory: one for each program waiting or holding.
+    // Ends the holds that last until released.
+    void release() { scratch.write("released", ""); }
+
+    // The programs' tickets in the lock directory (files planted there are not): one for each
+    // program waiting or holding.
     std::size_t tickets() const {
         std::size_t count = 0;
         for (const auto& entry : std::filesystem::directory_iterator(lock_dir)) {
-            count += entry.path().filename().string().starts_with(std::string(queue_file) + ".");
+            count += entry.path().filename().string().starts_with(std::string(queue_file) + ".") &&
+                     entry.is_regular_file() && !entry.is_symlink();
         }
         return count;
     }
+    // Waits until at least `count` programs wait or hold.
     bool wait_for_tickets(std::size_t count) const {
+        return eventually([&] { return tickets() >= count; });
+    }
+    template <typename Condition>
+    static bool eventually(Condition condition) {
         const auto until = steady_clock::now() + 10s;
-        while (tickets() != count) {
+        while (!condition()) {
             if (steady_clock::now() > until) {
                 return false;
             }
@@ -135,6 +172,16 @@ class Queue {
     const std::filesystem::path lock_dir;
 
   private:
+    void hold_for(std::chrono::milliseconds hold) const {
+        if (hold != until_released) {
+            std::this_thread::sleep_for(hold);
+            return;
+        }
+        while (!std::filesystem::exists(scratch.path() / "released")) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
     void note(const std::string& text) const {
         const int fd = ::open(record_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         (void)!::write(fd, text.data(), text.size());
@@ -147,41 +194,38 @@ class Queue {
 
 TEST(StationLock, OneHolderAtATimeServedInTheOrderTheyBeganToWait) {
     Queue queue;
-    std::vector<pid_t> waiters = {queue.start_waiter(0, 300ms)};
+    std::vector<pid_t> waiters = {queue.start_waiter(0, until_released)};
     ASSERT_TRUE(queue.wait_for_record("+0 ", 10s));
     for (int id = 1; id <= 8; ++id) {
         waiters.push_back(queue.start_waiter(id, 20ms));
         ASSERT_TRUE(queue.wait_for_tickets(static_cast<std::size_t>(id) + 1)) << id;
     }
-    const auto all_waiting = steady_clock::now();
+    queue.release();
+    // The waiters look only when woken: each release must wake the next.
     for (pid_t pid : waiters) {
         EXPECT_EQ(queue.outcome_of(pid), served);
     }
     EXPECT_EQ(queue.record(), "+0 -0 +1 -1 +2 -2 +3 -3 +4 -4 +5 -5 +6 -6 +7 -7 +8 -8 ");
-    // Each release wakes the next at once; a second's look at the queue would make this 8 s.
-    EXPECT_LT(steady_clock::now() - all_waiting, 5s);
     EXPECT_TRUE(std::filesystem::is_empty(queue.lock_dir)) << "the last to leave tidies up";
 }
 
 TEST(StationLock, TheTurnOfAProgramKilledWhileHoldingOrWaitingPassesAtOnce) {
+    // The waiters look only when woken: only the deaths can move this queue, and each must.
     Queue queue;
-    TurnTimings patient;
-    patient.stall_ms = 60000;  // only the deaths can move this queue
-    const pid_t holder = queue.start_waiter(0, 60s, patient);
+    const pid_t holder = queue.start_waiter(0, 600s);
     ASSERT_TRUE(queue.wait_for_record("+0 ", 10s));
-    const pid_t doomed = queue.start_waiter(1, 0ms, patient);
+    const pid_t doomed = queue.start_waiter(1, 0ms);
     ASSERT_TRUE(queue.wait_for_tickets(2));
-    const pid_t last = queue.start_waiter(2, 0ms, patient);
+    const pid_t last = queue.start_waiter(2, 0ms);
     ASSERT_TRUE(queue.wait_for_tickets(3));
 
     ::kill(doomed, SIGKILL);
     EXPECT_EQ(queue.outcome_of(doomed), std::nullopt);
-    std::this_thread::sleep_for(100ms);
+    // The last waiter, woken by the death, removes the dead ticket and looks again.
+    ASSERT_TRUE(Queue::eventually([&] { return queue.tickets() == 2; }));
     EXPECT_EQ(queue.record(), "+0 ") << "a dead waiter ahead of it does not let it past the holder";
-    const auto killed = steady_clock::now();
     ::kill(holder, SIGKILL);
-    EXPECT_TRUE(queue.wait_for_record("+2 ", 5s));
-    EXPECT_LT(steady_clock::now() - killed, 1500ms);
+    EXPECT_TRUE(queue.wait_for_record("+2 ", 10s));
     EXPECT_EQ(queue.outcome_of(last), served);
     EXPECT_TRUE(std::filesystem::is_empty(queue.lock_dir)) << "the dead ones' tickets are removed";
 }
@@ -190,42 +234,48 @@ TEST(StationLock, TheWaitRunsOutOnlyAfterTheHolderStayedPutForTheWholeBound) {
     TurnTimings timings;
     timings.stall_ms = 1500;
     {
-        // Five holders of 500 ms each: the last waits three times the bound and is served.
+        // Five holders of 500 ms each, on the real clock: the last waits three times the bound
+        // and is served.
         Queue queue;
-        std::vector<pid_t> waiters = {queue.start_waiter(0, 500ms, timings)};
+        std::vector<pid_t> waiters = {
+            queue.start_waiter(0, until_released, {timings, std::nullopt, false})};
         ASSERT_TRUE(queue.wait_for_record("+0 ", 10s));
         for (int id = 1; id <= 5; ++id) {
-            waiters.push_back(queue.start_waiter(id, 500ms, timings));
+            waiters.push_back(queue.start_waiter(id, 500ms, {timings, std::nullopt, false}));
             ASSERT_TRUE(queue.wait_for_tickets(static_cast<std::size_t>(id) + 1));
         }
+        queue.release();
         for (pid_t pid : waiters) {
             EXPECT_EQ(queue.outcome_of(pid), served);
         }
     }
     {
-        // A holder that keeps the station: the waiter gives up after about the bound.
+        // A holder that keeps the station: the waiter, on the fake clock, gives up once the
+        // bound has passed and before its next look.
         Queue queue;
-        queue.start_waiter(0, 60s, timings);
+        queue.start_waiter(0, 600s);
         ASSERT_TRUE(queue.wait_for_record("+0 ", 10s));
-        const auto started = steady_clock::now();
-        const pid_t waiter = queue.start_waiter(1, 0ms, timings);
+        const pid_t waiter = queue.start_waiter(1, 0ms, {timings, std::nullopt, true});
         EXPECT_EQ(queue.outcome_of(waiter), stalled);
-        EXPECT_GE(steady_clock::now() - started, 1400ms);
-        EXPECT_LT(steady_clock::now() - started, 6s);
+        const std::string record = queue.record();
+        const std::size_t at = record.find("stalled after ");
+        ASSERT_NE(at, std::string::npos) << record;
+        const int waited_ms = std::stoi(record.substr(at + 14));
+        EXPECT_GE(waited_ms, timings.stall_ms);
+        EXPECT_LT(waited_ms, timings.stall_ms + timings.check_ms);
         EXPECT_EQ(queue.tickets(), 1u) << "the waiter left the queue";
     }
 }
 
 TEST(StationLock, SigtermEndsTheWaitAtOnce) {
     Queue queue;
-    queue.start_waiter(0, 60s);
+    queue.start_waiter(0, 600s);
     ASSERT_TRUE(queue.wait_for_record("+0 ", 10s));
     const pid_t waiter = queue.start_waiter(1, 0ms);
     ASSERT_TRUE(queue.wait_for_tickets(2));
-    const auto signalled = steady_clock::now();
     ::kill(waiter, SIGTERM);
+    // It looks only when woken: the signal itself must end the wait.
     EXPECT_EQ(queue.outcome_of(waiter), ended);
-    EXPECT_LT(steady_clock::now() - signalled, 1s);
     EXPECT_EQ(queue.tickets(), 1u);
 }
 
@@ -289,7 +339,7 @@ TEST(StationLock, ProgramsOfDifferentUsersShareTheQueueWhateverTheUmask) {
     ASSERT_EQ(::stat((queue.lock_dir / queue_file).c_str(), &file), 0);
     EXPECT_EQ(file.st_mode & 0777, 0666u) << "every user's programs may open it";
 
-    const pid_t other = queue.start_waiter(1, 0ms, {}, nobody);
+    const pid_t other = queue.start_waiter(1, 0ms, {woken_only(), nobody});
     ASSERT_TRUE(queue.wait_for_tickets(2));
     EXPECT_EQ(queue.record(), "") << "another user's program waits its turn";
     turn.reset();

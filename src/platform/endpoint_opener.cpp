@@ -1,0 +1,143 @@
+// The opener of the real endpoints: which kind a name stands for, and the queue an exclusive
+// opening waits in.
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <optional>
+
+#include "platform/endpoint_in_turn.h"
+#include "platform/station_lock.h"
+#include "platform/system_calls.h"
+#include "platform/system_endpoints.h"
+
+namespace brelon::platform {
+
+namespace {
+
+constexpr int busy_device_retry_ms = 250;
+
+// The station's turn; none when the lock directory cannot be used, which the operator is told.
+std::optional<StationTurn> wait_in_queue(const std::string& directory, const std::string& key,
+                                         const TurnWait& exclusive) {
+    TurnTimings timings;
+    timings.stall_ms = exclusive.stall_ms;
+    try {
+        return wait_for_turn(directory, key, exclusive.end_request, timings);
+    } catch (const LockDirectoryUnusable& failure) {
+        if (exclusive.notice) {
+            exclusive.notice(std::string(failure.what()) +
+                             "; the station is opened without the queue");
+        }
+        return std::nullopt;
+    } catch (const TurnStalled& failure) {
+        throw EndpointUnavailable(failure.what(), true);
+    }
+}
+
+// A device's queue is named by its device number, so that every path to it shares one.
+std::optional<std::string> device_key(const std::string& path) {
+    struct stat device {};
+    if (::stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) {
+        return std::nullopt;  // the open says why it is no device
+    }
+    return device_station_key(major(device.st_rdev), minor(device.st_rdev));
+}
+
+// The device's own lock may still be held by a program outside the queue (or by anyone when
+// the queue cannot be used): it is tried again until the holder has kept it for the whole wait.
+std::unique_ptr<Endpoint> open_locked_device(const std::string& path, const LineSettings& settings,
+                                             const TurnWait& exclusive) {
+    const int64_t started_ms = monotonic_now_ms();
+    for (;;) {
+        try {
+            return open_device_endpoint(path, settings, true);
+        } catch (const EndpointUnavailable& failure) {
+            if (!failure.busy() || monotonic_now_ms() - started_ms >= exclusive.stall_ms) {
+                throw;
+            }
+        }
+        pollfd end{exclusive.end_request.descriptor(), POLLIN, 0};
+        system_calls().poll(&end, 1, busy_device_retry_ms);
+        check_end_request(exclusive.end_request);
+    }
+}
+
+}  // namespace
+
+SystemEndpointOpener::SystemEndpointOpener()
+    : SystemEndpointOpener(std::string(default_lock_directory)) {}
+
+SystemEndpointOpener::SystemEndpointOpener(std::string lock_directory)
+    : lock_directory_(std::move(lock_directory)), kept_lines_(std::make_shared<KeptLineModes>()) {}
+
+std::optional<int> descriptor_number(std::string_view digits) {
+    int number = -1;
+    const char* end = digits.data() + digits.size();
+    auto [stop, error] = std::from_chars(digits.data(), end, number);
+    if (digits.empty() || digits.front() == '-' || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+bool names_a_standard_stream(std::string_view name) {
+    if (name == "stdio") {
+        return true;
+    }
+    for (std::string_view prefix : {fd_prefix, telnet_prefix}) {
+        if (name.starts_with(prefix)) {
+            const auto fd = descriptor_number(name.substr(prefix.size()));
+            return fd && *fd <= STDERR_FILENO;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
+                                                     const LineSettings& settings,
+                                                     const TurnWait* exclusive) {
+    constexpr std::string_view tcp_prefix = "tcp:";
+    if (name == "stdio") {
+        return open_stdio_endpoint(stdio_terminal_);
+    }
+    if (name.starts_with(tcp_prefix)) {
+        const std::string_view host_port = std::string_view(name).substr(tcp_prefix.size());
+        if (exclusive == nullptr) {
+            return open_tcp_endpoint(host_port);
+        }
+        std::optional<StationTurn> turn;
+        auto line =
+            open_tcp_endpoint(host_port, [&](const std::string& host, const std::string& port) {
+                turn = wait_in_queue(lock_directory_, tcp_station_key(host, port), *exclusive);
+            });
+        return held_in_turn(std::move(turn), std::move(line));
+    }
+    for (std::string_view prefix : {fd_prefix, telnet_prefix}) {
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        const auto fd = descriptor_number(std::string_view(name).substr(prefix.size()));
+        if (!fd) {
+            throw EndpointUnavailable("not a descriptor number");
+        }
+        return prefix == fd_prefix ? open_fd_endpoint(*fd)
+                                   : open_telnet_endpoint(*fd, telnet_states_);
+    }
+    if (name.empty()) {
+        throw EndpointUnavailable("the endpoint is empty");
+    }
+    if (exclusive == nullptr) {
+        return open_device_endpoint(name, settings, false, kept_lines_);
+    }
+    std::optional<StationTurn> turn;
+    if (auto key = device_key(name)) {
+        turn = wait_in_queue(lock_directory_, *key, *exclusive);
+    }
+    auto line = open_locked_device(name, settings, *exclusive);
+    return held_in_turn(std::move(turn), std::move(line));
+}
+
+}  // namespace brelon::platform
