@@ -241,7 +241,8 @@ TEST(Quilmar, AStationThatCannotBeOpenedOrNeverAnswersIsAFailure) {
         std::string message;
         std::string notice;  // the kit's line for the operator, when it has one
     };
-    const std::string refused = "127.0.0.1:" + std::to_string(free_port());
+    const RefusingPort refusing;
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.port());
     const Case cases[] = {
         {"no such device",
          {},

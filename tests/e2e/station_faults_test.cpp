@@ -312,11 +312,8 @@ TEST(StationFaults, ASecondLineInEachAnswerIsThrownAway) {
     EXPECT_NE(page.find("Current Temperature:  88°F"), std::string::npos) << page;
 }
 
-std::string refused_endpoint() {
-    return "tcp:127.0.0.1:" + std::to_string(free_port());
-}
-
 TEST(StationFaults, AStationThatCannotAnswerIsSaidSoAtOnce) {
+    const RefusingPort refusing;
     struct Case {
         const char* what;
         std::vector<std::string> sim_args;
@@ -348,7 +345,7 @@ TEST(StationFaults, AStationThatCannotAnswerIsSaidSoAtOnce) {
          500,
          6},
         {"no such device", {}, "/dev/brelon-no-such-device", 0, 250, 30},
-        {"the connection is refused", {}, refused_endpoint(), 0, 250, 30},
+        {"the connection is refused", {}, refusing.endpoint(), 0, 250, 30},
         // Each read ends within its bound of cycles, and the session within its own.
         {"trickles bytes without ever ending a line",
          {"--trickle-ms", "10"},

@@ -41,8 +41,32 @@ class TempDir {
 // How many times `text` occurs in `in`, occurrences not overlapping.
 std::size_t occurrences(std::string_view in, std::string_view text);
 
-// A loopback TCP port nobody listens on just now (a peer started on it may still lose a race).
+// A loopback TCP port nobody listens on just now, for a server started on it: another program
+// may still take it first, so check with listens_on that the server is the one listening.
 int free_port();
+
+// Whether process `pid` itself holds a TCP socket whose local end is 127.0.0.1:`port` (with
+// `listening`, its listener): the server or the connection a test means, not another program's
+// that happened to be given the same port.
+bool holds_loopback_socket(pid_t pid, int port, bool listening);
+
+// A loopback TCP port bound and never listened on, for as long as the object lives: every
+// connection to it is refused, and no other program can be given it meanwhile.
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return port_; }
+    // tcp:127.0.0.1:PORT, as a station endpoint.
+    std::string endpoint() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // Joins lines with CR LF, as DOS programs wrote text files.
 std::string dos_text(const std::vector<std::string>& lines, bool ctrl_z_at_end = false);
@@ -60,11 +84,15 @@ class BackgroundReader {
     std::size_t count(std::string_view text) const;
     // When the first byte was read; nullopt before.
     std::optional<std::chrono::steady_clock::time_point> first_byte_at() const;
+    // True once a read found the other side gone (a pty master reads EIO when no slave is
+    // open, after everything written before was taken): nothing more can come.
+    bool other_side_gone() const { return other_side_gone_; }
     void stop();
 
   private:
     int fd_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> other_side_gone_{false};
     mutable std::mutex mutex_;
     std::string text_;
     std::optional<std::chrono::steady_clock::time_point> first_byte_at_;
@@ -120,6 +148,10 @@ class ProgramRun {
     int master() const { return master_; }
 
   private:
+    // Once the program is reaped: waits until the reader has taken everything written to the
+    // pty, which is when the last holder of its slave has closed it.
+    void drain();
+
     int master_ = -1;
     pid_t pid_ = -1;
     std::chrono::steady_clock::time_point started_at_;

@@ -68,6 +68,17 @@ StdioDoor::StdioDoor(std::vector<std::string> sim_arguments, const CallerLine* l
     door = std::make_unique<ProgramRun>(options);
 }
 
+bool answered_with(std::string_view received, std::size_t prompt_number, std::string_view echo) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < prompt_number; ++n, at += paging_prompt.size()) {
+        at = received.find(paging_prompt, at);
+        if (at == std::string_view::npos) {
+            return false;
+        }
+    }
+    return received.substr(at).starts_with(echo);
+}
+
 void expect_carrier_lost_ending(ProgramRun& door) {
     const std::string out = door.output();
     std::size_t lost = out.find(carrier_lost_text);

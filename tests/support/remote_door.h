@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/program_run.h"
@@ -59,6 +60,10 @@ struct StdioDoor {
     std::unique_ptr<StationSimRun> sim;
     std::unique_ptr<ProgramRun> door;
 };
+
+// Whether the `prompt_number`th paging prompt in `received` was answered by a key echoed as
+// `echo`: a printable key is echoed right after the prompt, so what answered it is known.
+bool answered_with(std::string_view received, std::size_t prompt_number, std::string_view echo);
 
 // What the console shows after the carrier-lost message: only the common ending's text, and
 // the console's terminal modes are as the door found them.

@@ -1,5 +1,8 @@
 #include "support/station_sim_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -33,6 +36,12 @@ StationSimRun::StationSimRun(const TempDir& dir, std::vector<std::string> argume
     }
     const std::string& out = run_.output();
     endpoint_ = out.substr(0, out.find_first_of("\r\n"));
+    if (!endpoint_.starts_with("tcp:")) {
+        held_slave_.reset(::open(endpoint_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!held_slave_.valid()) {
+            throw std::runtime_error("cannot hold station-sim's pty " + endpoint_);
+        }
+    }
 }
 
 std::vector<std::string> StationSimRun::commands() const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "support/program_run.h"
 
 namespace brelon::testing {
@@ -25,6 +26,9 @@ class StationSimRun {
   private:
     std::filesystem::path log_;
     std::filesystem::path wire_;
+    // The station's pty slave, held until station-sim is gone: when the station vanishes, its
+    // pty's number is not given to another pty while a door may still open it by path.
+    platform::Descriptor held_slave_;
     ProgramRun run_;
     std::string endpoint_;
 };
