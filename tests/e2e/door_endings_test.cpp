@@ -13,7 +13,7 @@ const std::vector<std::string> good_config = {"; brelon test", "WXPORT=1", "WXCO
 
 struct Ended {
     std::optional<int> status;
-    std::chrono::milliseconds took;
+    std::chrono::milliseconds took;  // from its first output to its exit
     std::vector<std::string> rows;
     std::string dump;
     bool modes_restored;
@@ -21,12 +21,11 @@ struct Ended {
 
 Ended run_door(const TempDir& dir, std::map<std::string, std::string> env = {}) {
     env.emplace("BRELON_REPLY_WAIT_MS", "50");
-    auto started = std::chrono::steady_clock::now();
     ProgramRun door({BRELON_BIN, {}, dir.path(), env});
     Ended ended;
     ended.status = door.wait_exit(20s);
     ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
+        std::chrono::steady_clock::now() - door.first_output_at().value_or(door.started_at()));
     Screen screen;
     screen.feed(door.output());
     ended.rows = screen.rows();

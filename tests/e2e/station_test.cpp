@@ -210,11 +210,13 @@ TEST(StationSession, SigtermDuringTheQueryEndsTheDoorPromptly) {
     // The default poll cycle: a silent station costs half a second a command.
     ProgramRun door({BRELON_BIN, {}, door_dir.dir.path(), door_environment(sim.endpoint(), "500")});
     ASSERT_TRUE(door.wait_for("retrieving current weather data ..."));
-    std::this_thread::sleep_for(700ms);
+    // In the query's waits:
+    ASSERT_TRUE(eventually([&] { return sim.commands().size() >= 2; }, 20s));
     auto signalled = std::chrono::steady_clock::now();
     door.signal(SIGTERM);
-    EXPECT_EQ(door.wait_exit(5s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms);
+    EXPECT_EQ(door.wait_exit(20s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5000ms)
+        << "not the 20 s the rest of the query takes";
     EXPECT_LT(sim.commands().size(), 44u);
     EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
 }

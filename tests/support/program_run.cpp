@@ -282,25 +282,6 @@ std::size_t BackgroundReader::count(std::string_view text) const {
     return occurrences(text_, text);
 }
 
-namespace {
-
-// Polls `done` every few milliseconds until it holds or the time runs out.
-template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (done()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-}  // namespace
-
 bool ProgramRun::running() {
     if (exited_) {
         return false;
@@ -321,7 +302,7 @@ void ProgramRun::drain() {
     // Bounded for a descendant that left the program's session and keeps the slave open: its
     // output is not the program's.
     constexpr std::chrono::milliseconds outlived_bound = 10s;
-    wait_until([&] { return reader_->other_side_gone(); }, outlived_bound);
+    eventually([&] { return reader_->other_side_gone(); }, outlived_bound);
 }
 
 bool ProgramRun::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
@@ -331,7 +312,7 @@ bool ProgramRun::wait_for(std::string_view text, std::chrono::milliseconds timeo
 bool ProgramRun::wait_for_count(std::string_view text, std::size_t count,
                                 std::chrono::milliseconds timeout) {
     auto seen = [&] { return reader_->count(text) >= count; };
-    wait_until(
+    eventually(
         [&] {
             if (seen()) {
                 return true;
@@ -347,7 +328,7 @@ bool ProgramRun::wait_for_count(std::string_view text, std::size_t count,
 }
 
 std::optional<int> ProgramRun::wait_exit(std::chrono::milliseconds timeout) {
-    if (!wait_until([&] { return !running(); }, timeout)) {
+    if (!eventually([&] { return !running(); }, timeout)) {
         ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -418,7 +399,7 @@ bool CallerLine::wait_for_count(std::string_view text, std::size_t count,
     if (!reader_) {
         return false;
     }
-    return wait_until([&] { return reader_->count(text) >= count; }, timeout);
+    return eventually([&] { return reader_->count(text) >= count; }, timeout);
 }
 
 void CallerLine::hang_up() {

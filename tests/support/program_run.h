@@ -68,6 +68,19 @@ class RefusingPort {
     int port_ = 0;
 };
 
+// Looks at `done` every few milliseconds until it holds; false when `timeout` passed first.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // Joins lines with CR LF, as DOS programs wrote text files.
 std::string dos_text(const std::vector<std::string>& lines, bool ctrl_z_at_end = false);
 
@@ -141,6 +154,11 @@ class ProgramRun {
     pid_t pid() const { return pid_; }
     // Just before the program was forked.
     std::chrono::steady_clock::time_point started_at() const { return started_at_; }
+    // When its first output was read; nullopt before. Timing from here leaves out the start,
+    // which is what a loaded machine makes slow.
+    std::optional<std::chrono::steady_clock::time_point> first_output_at() const {
+        return reader_->first_byte_at();
+    }
     void signal(int number);
     // The terminal's modes now, and as they were before the program started.
     termios modes() const;

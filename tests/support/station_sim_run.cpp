@@ -79,9 +79,9 @@ std::size_t tickets_in(const TempDir& lock_dir) {
     return count;
 }
 
-std::string local_door_sys() {
-    return dos_text({"COM0:", "0", "8", "1",   "0", "Y", "N",    "Y",  "Y",  "SARA LEE", "Here",
-                     "",      "",  "",  "100", "1", "",  "3600", "60", "GR", "23",       "N"},
+std::string local_door_sys(const std::string& name) {
+    return dos_text({"COM0:", "0", "8", "1",   "0", "Y", "N",    "Y",  "Y",  name, "Here",
+                     "",      "",  "",  "100", "1", "",  "3600", "60", "GR", "23", "N"},
                     true);
 }
 

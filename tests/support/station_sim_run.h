@@ -40,8 +40,8 @@ const std::vector<std::string>& query_commands();
 // the holder.
 std::size_t tickets_in(const TempDir& lock_dir);
 
-// A DOOR.SYS for a local session (port COM0:).
-std::string local_door_sys();
+// A DOOR.SYS for `name` in a local session (port COM0:).
+std::string local_door_sys(const std::string& name = "SARA LEE");
 
 // Answers the report's two paging prompts and the end-of-report pause; false when one of them
 // did not come in time.
