@@ -15,9 +15,16 @@ namespace {
 // Generous: a loaded machine still ends each case far sooner.
 constexpr auto end_bound = 5000ms;
 
+// station-sim's arguments, and how long the door waits for an answer.
+struct Station {
+    std::vector<std::string> sim_arguments;
+    std::string reply_wait_ms = "50";
+};
+
 // Latency of each station answer where a stage lies inside the station session: the query
-// then lasts about two seconds, long enough to act in the middle of it.
-const std::vector<std::string> slow_station = {"--latency", "50"};
+// then lasts about two seconds, long enough to act in the middle of it. The door waits ten
+// times as long for an answer, so that none comes at the edge of its wait.
+const Station slow_station = {{"--latency", "50"}, "500"};
 
 // How a session is cut: the caller's line drops (a hang-up; with the caller on standard input
 // and output, the door's terminal closing), or a signal comes.
@@ -92,7 +99,7 @@ std::string no_time_left() {
 struct Stage {
     const char* name;  // a test name: letters and digits
     std::string drop_file;
-    std::vector<std::string> sim_arguments;
+    Station station;
     // Brings the session to the stage; false when it did not come in time.
     std::function<bool(RemoteDoor&)> reach;
     Query query;
@@ -124,7 +131,7 @@ const std::vector<Stage>& stages() {
         // still closed; a hang-up is found only when the port is opened again.
         {"LastAnswerStalled",
          remote_door_sys("0"),
-         {"--stall-after", "43", "--stall-ms", "900"},
+         {{"--stall-after", "43", "--stall-ms", "900"}},
          [](RemoteDoor& r) { return eventually([&] { return r.sim->commands().size() >= 44; }); },
          Query::whole,
          "OUTDOOR TEMPERATURE",
@@ -213,7 +220,7 @@ std::string case_name(const char* stage, const Info& info) {
 TEST_P(CallerFault, EndsTheDoorWithOneEndingAndNothingLeft) {
     const Stage& stage = stages()[std::get<0>(GetParam())];
     const Act& act = std::get<1>(GetParam());
-    RemoteDoor remote(stage.drop_file, stage.sim_arguments);
+    RemoteDoor remote(stage.drop_file, stage.station.sim_arguments, stage.station.reply_wait_ms);
     ASSERT_TRUE(stage.reach(remote)) << remote.caller.received() << remote.door->output();
 
     const auto at = std::chrono::steady_clock::now();
@@ -314,7 +321,7 @@ TEST(StdioCaller, TheCallerGetsTheWholeSessionAndNothingOfTheConsole) {
 // While the door port is closed for the station session the line stays raw: keys the caller
 // types then are neither echoed back by the terminal nor cooked into lines.
 TEST(StdioCaller, KeysTypedDuringTheStationQueryAreNotEchoed) {
-    StdioDoor stdio(slow_station);
+    StdioDoor stdio(slow_station.sim_arguments, nullptr, slow_station.reply_wait_ms);
     ProgramRun& door = *stdio.door;
     ASSERT_TRUE(eventually([&] { return stdio.sim->commands().size() >= 10; }));
     door.type("zq");
@@ -331,13 +338,13 @@ TEST(StdioCaller, KeysTypedDuringTheStationQueryAreNotEchoed) {
 TEST(StdioCaller, AHangUpWithoutSighupIsACarrierLossToo) {
     struct Case {
         const char* stage;
-        std::vector<std::string> sim_arguments;
+        Station station;
         bool during_query;
     };
     for (const Case& c :
          {Case{"first paging prompt", {}, false}, Case{"station query", slow_station, true}}) {
         CallerLine caller;
-        StdioDoor stdio(c.sim_arguments, &caller);
+        StdioDoor stdio(c.station.sim_arguments, &caller, c.station.reply_wait_ms);
         ASSERT_TRUE(c.during_query ? eventually([&] { return stdio.sim->commands().size() >= 10; })
                                    : caller.wait_for(paging_prompt))
             << c.stage << ": " << caller.received() << stdio.door->output();
@@ -353,7 +360,7 @@ TEST(StdioCaller, AHangUpWithoutSighupIsACarrierLossToo) {
 
 struct StdioStage {
     const char* name;
-    std::vector<std::string> sim_arguments;
+    Station station;
     std::function<bool(StdioDoor&)> reach;
 };
 
@@ -382,7 +389,7 @@ class StdioCallerFault : public ::testing::TestWithParam<std::tuple<std::size_t,
 TEST_P(StdioCallerFault, EndsTheDoorAndSendsNothingMore) {
     const StdioStage& stage = stdio_stages()[std::get<0>(GetParam())];
     const Act& act = std::get<1>(GetParam());
-    StdioDoor stdio(stage.sim_arguments);
+    StdioDoor stdio(stage.station.sim_arguments, nullptr, stage.station.reply_wait_ms);
     ProgramRun& door = *stdio.door;
     ASSERT_TRUE(stage.reach(stdio)) << door.output();
 

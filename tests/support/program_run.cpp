@@ -244,10 +244,8 @@ BackgroundReader::BackgroundReader(int fd) : fd_(fd) {
             ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n > 0) {
                 std::lock_guard lock(mutex_);
-                if (!first_byte_at_) {
-                    first_byte_at_ = std::chrono::steady_clock::now();
-                }
                 text_.append(buffer, static_cast<std::size_t>(n));
+                reads_.emplace_back(text_.size(), std::chrono::steady_clock::now());
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 other_side_gone_ = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -274,7 +272,22 @@ std::string BackgroundReader::text() const {
 
 std::optional<std::chrono::steady_clock::time_point> BackgroundReader::first_byte_at() const {
     std::lock_guard lock(mutex_);
-    return first_byte_at_;
+    if (reads_.empty()) {
+        return std::nullopt;
+    }
+    return reads_.front().second;
+}
+
+std::optional<std::chrono::steady_clock::time_point> BackgroundReader::seen_at(
+    std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t at = text_.find(text);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto read = std::lower_bound(reads_.begin(), reads_.end(), at + text.size(),
+                                       [](const auto& r, std::size_t end) { return r.first < end; });
+    return read->second;
 }
 
 std::size_t BackgroundReader::count(std::string_view text) const {

@@ -97,6 +97,9 @@ class BackgroundReader {
     std::size_t count(std::string_view text) const;
     // When the first byte was read; nullopt before.
     std::optional<std::chrono::steady_clock::time_point> first_byte_at() const;
+    // When the read that completed the first occurrence of `text` took place; nullopt while
+    // there is none. Orders events of several programs however late a test looks.
+    std::optional<std::chrono::steady_clock::time_point> seen_at(std::string_view text) const;
     // True once a read found the other side gone (a pty master reads EIO when no slave is
     // open, after everything written before was taken): nothing more can come.
     bool other_side_gone() const { return other_side_gone_; }
@@ -108,7 +111,8 @@ class BackgroundReader {
     std::atomic<bool> other_side_gone_{false};
     mutable std::mutex mutex_;
     std::string text_;
-    std::optional<std::chrono::steady_clock::time_point> first_byte_at_;
+    // The size of text_ after each read, and when that read took place.
+    std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> reads_;
     std::thread thread_;
 };
 
@@ -158,6 +162,10 @@ class ProgramRun {
     // which is what a loaded machine makes slow.
     std::optional<std::chrono::steady_clock::time_point> first_output_at() const {
         return reader_->first_byte_at();
+    }
+    // When `text` first appeared in its output; nullopt while it has not.
+    std::optional<std::chrono::steady_clock::time_point> seen_at(std::string_view text) const {
+        return reader_->seen_at(text);
     }
     void signal(int number);
     // The terminal's modes now, and as they were before the program started.
