@@ -231,25 +231,30 @@ TEST(ExampleSer2net, TheSampleServesTheStationToTheDoor) {
     TempDir node;
     set_up_node(node, "DOOR.SYS");
     StationSimRun sim(node);
-    // The sample as it stands, on a free loopback port and station-sim's pty.
-    const int port = free_port();
-    std::string config = replaced(contents_of(examples_dir / "ser2net.yaml"), "accepter: tcp,3333",
-                                  "accepter: tcp,127.0.0.1," + std::to_string(port));
-    config = replaced(config, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
-                      sim.endpoint());
-    ASSERT_FALSE(config.empty()) << "the sample's accepter or device changed: update this test";
-    node.write("ser2net.yaml", config);
-    ProgramRun server({ser2net,
+    // The sample as it stands, on a free loopback port and station-sim's pty; another program
+    // may take the port before the server binds it: then another.
+    int port = 0;
+    std::unique_ptr<ProgramRun> server;
+    for (int attempt = 0; attempt < 3 && port == 0; ++attempt) {
+        const int free = free_port();
+        std::string config =
+            replaced(contents_of(examples_dir / "ser2net.yaml"), "accepter: tcp,3333",
+                     "accepter: tcp,127.0.0.1," + std::to_string(free));
+        config = replaced(config, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
+                          sim.endpoint());
+        ASSERT_FALSE(config.empty()) << "the sample's accepter or device changed: update this test";
+        node.write("ser2net.yaml", config);
+        server = std::make_unique<ProgramRun>(
+            RunOptions{ser2net,
                        {"-n", "-u", "-c", (node.path() / "ser2net.yaml").string(), "-P",
                         (node.path() / "ser2net.pid").string()},
                        node.path(),
                        {}});
-    bool listening = false;
-    for (int tries = 0; tries < 200 && !listening && server.running(); ++tries) {
-        listening = holds_loopback_socket(server.pid(), port, true);
-        std::this_thread::sleep_for(50ms);
+        if (eventually([&] { return holds_loopback_socket(server->pid(), free, true); }, 5s)) {
+            port = free;
+        }
     }
-    ASSERT_TRUE(listening) << "ser2net took no connection: " << server.output();
+    ASSERT_NE(port, 0) << "ser2net took no connection: " << server->output();
 
     auto wrapper = start_wrapper("stdio-door.sh", node,
                                  wrapper_environment("tcp:127.0.0.1:" + std::to_string(port)));

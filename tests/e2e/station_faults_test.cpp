@@ -159,10 +159,11 @@ TEST(StationFaults, SilenceInTheMiddleOfALine) {
         SCOPED_TRACE("nobody at the console: the read ends after 20 silent cycles of 50 ms");
         LocalDoor local({"--stall-after", "42"});
         ASSERT_TRUE(local.door->wait_for(half, 20s)) << local.door->output();
-        const auto waited = wait_for_commands(*local.sim, 44, 20s);
-        ASSERT_TRUE(waited);
-        // 20 cycles are at least a second; seeing the half may have taken the test a while.
-        EXPECT_GE(*waited, 600ms) << "the door waited through the silence";
+        ASSERT_TRUE(wait_for_commands(*local.sim, 44, 20s));
+        // 20 cycles are a second from the read's start, which came just before the half, and
+        // are counted from when the half reached the console, however late the test saw it.
+        EXPECT_GE(SteadyClock::now() - *local.door->seen_at(half), 600ms)
+            << "the door waited through the silence";
         local.report_then_end();
         EXPECT_EQ(local.sim->commands(), query_commands());
         EXPECT_EQ(local.query_output().find(whole), std::string::npos);
