@@ -42,7 +42,7 @@ class TempDir {
 std::size_t occurrences(std::string_view in, std::string_view text);
 
 // A loopback TCP port nobody listens on just now, for a server started on it: another program
-// may still take it first, so check with listens_on that the server is the one listening.
+// may still take it first, so check with holds_loopback_socket that the server is listening.
 int free_port();
 
 // Whether process `pid` itself holds a TCP socket whose local end is 127.0.0.1:`port` (with
