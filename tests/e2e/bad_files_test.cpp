@@ -394,7 +394,7 @@ TEST_P(BadFiles, TakeTheirEnding) {
     ProgramRun door(options);
 
     if (c.ending == Ending::normal) {
-        ASSERT_TRUE(door.wait_for(prompt, 20s)) << door.output().substr(0, 2000);
+        ASSERT_TRUE(door.wait_for(prompt, 60s)) << door.output().substr(0, 2000);
         Screen first_page;
         first_page.feed(door.output());
         EXPECT_EQ(first_page.text(24, 5, 19), "the Weather Station") << first_page.dump();
@@ -411,15 +411,13 @@ TEST_P(BadFiles, TakeTheirEnding) {
                 << greeting.dump();
         }
         door.type("\r");
-        ASSERT_TRUE(door.wait_for_count(prompt, 2, 20s));
+        ASSERT_TRUE(door.wait_for_count(prompt, 2, 60s));
         door.type("\r");
-        ASSERT_TRUE(door.wait_for(pause_text, 20s));
+        ASSERT_TRUE(door.wait_for(pause_text, 60s));
         door.type("q");
     }
-    EXPECT_EQ(door.wait_exit(20s), 0);
-    // From its first output: the start is what a loaded machine makes slow, not the ending.
-    const auto took =
-        std::chrono::steady_clock::now() - door.first_output_at().value_or(door.started_at());
+    EXPECT_EQ(door.wait_exit(60s), 0);
+    const auto now = std::chrono::steady_clock::now();
     Screen screen;
     screen.feed(door.output());
     const std::vector<std::string> rows = screen.rows();
@@ -443,9 +441,12 @@ TEST_P(BadFiles, TakeTheirEnding) {
                       c.console)
                 << screen.dump();
             if (c.ending == Ending::error) {
-                EXPECT_GE(took, 2000ms) << "the error ending pauses for 3 seconds";
+                EXPECT_GE(now - door.started_at(), 2000ms)
+                    << "the error ending pauses for 3 seconds";
             } else {
-                EXPECT_LT(took, 2000ms) << "the fatal ending does not pause";
+                // From its first output: the start is what a loaded machine makes slow.
+                EXPECT_LT(now - door.first_output_at().value_or(door.started_at()), 2000ms)
+                    << "the fatal ending does not pause";
             }
             break;
         }

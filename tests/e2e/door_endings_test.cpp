@@ -13,7 +13,10 @@ const std::vector<std::string> good_config = {"; brelon test", "WXPORT=1", "WXCO
 
 struct Ended {
     std::optional<int> status;
-    std::chrono::milliseconds took;  // from its first output to its exit
+    std::chrono::milliseconds took;
+    // From its first output: what a check that it did not pause measures, leaving out the
+    // start, which a loaded machine makes slow.
+    std::chrono::milliseconds after_output;
     std::vector<std::string> rows;
     std::string dump;
     bool modes_restored;
@@ -24,8 +27,10 @@ Ended run_door(const TempDir& dir, std::map<std::string, std::string> env = {}) 
     ProgramRun door({BRELON_BIN, {}, dir.path(), env});
     Ended ended;
     ended.status = door.wait_exit(20s);
-    ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - door.first_output_at().value_or(door.started_at()));
+    const auto now = std::chrono::steady_clock::now();
+    ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(now - door.started_at());
+    ended.after_output = std::chrono::duration_cast<std::chrono::milliseconds>(
+        now - door.first_output_at().value_or(door.started_at()));
     Screen screen;
     screen.feed(door.output());
     ended.rows = screen.rows();
@@ -57,7 +62,7 @@ TEST(DoorEndings, FatalEndingsShowTheirMessageBetweenEmptyLines) {
         }
         Ended ended = run_door(dir);
         EXPECT_EQ(ended.status, 0) << c.what;
-        EXPECT_LT(ended.took, 2000ms) << c.what << ": the fatal ending does not pause";
+        EXPECT_LT(ended.after_output, 2000ms) << c.what << ": the fatal ending does not pause";
         ASSERT_GE(ended.rows.size(), 6u);
         std::vector<std::string> expected = {"", c.message, "", "", "  Returning to main menu.",
                                              ""};

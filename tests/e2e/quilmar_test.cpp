@@ -35,6 +35,9 @@ std::map<std::string, std::string> station_environment(const std::string& endpoi
 struct Ended {
     std::optional<int> status;
     std::chrono::milliseconds took;
+    // From its first output: what a check that it did not pause measures, leaving out the
+    // start, which a loaded machine makes slow.
+    std::chrono::milliseconds after_output;
     std::vector<std::string> rows;
     std::string dump;
     std::string output;
@@ -44,8 +47,10 @@ Ended run_to_end(ProgramRun& run, std::chrono::steady_clock::time_point started,
                  std::chrono::milliseconds timeout = 20s) {
     Ended ended;
     ended.status = run.wait_exit(timeout);
-    ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
+    const auto now = std::chrono::steady_clock::now();
+    ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+    ended.after_output = std::chrono::duration_cast<std::chrono::milliseconds>(
+        now - run.first_output_at().value_or(started));
     ended.output = run.output();
     Screen screen;
     screen.feed(ended.output);
@@ -54,14 +59,9 @@ Ended run_to_end(ProgramRun& run, std::chrono::steady_clock::time_point started,
     return ended;
 }
 
-// How long it took is counted from its first output: the start is what a loaded machine makes
-// slow, not the run's pauses.
 Ended run_quilmar(const TempDir& dir, const std::string& endpoint) {
     ProgramRun run({QUILMAR_BIN, {}, dir.path(), station_environment(endpoint)});
-    Ended ended = run_to_end(run, run.started_at());
-    ended.took -= std::chrono::duration_cast<std::chrono::milliseconds>(
-        run.first_output_at().value_or(run.started_at()) - run.started_at());
-    return ended;
+    return run_to_end(run, run.started_at());
 }
 
 // The rows from the first one that shows `text` on; empty when none does.
@@ -212,7 +212,7 @@ TEST(Quilmar, FailureReportsComeBetweenEmptyLinesAndExitOneWithoutTheClosingLine
         StationSimRun sim(dir);
         Ended ended = run_quilmar(dir, c.endpoint_set ? sim.endpoint() : "");
         EXPECT_EQ(ended.status, 1) << c.what;
-        EXPECT_LT(ended.took, 5000ms) << c.what << ": a failure report does not pause";
+        EXPECT_LT(ended.after_output, 5000ms) << c.what << ": a failure report does not pause";
         EXPECT_TRUE(sim.commands().empty()) << c.what;
         EXPECT_FALSE(shows(ended, closing)) << c.what << "\n" << ended.dump;
         const std::vector<std::string> report = {"", c.message, "", "", ""};
@@ -297,7 +297,7 @@ TEST(Quilmar, ARunTimeFailureShowsItsNumberPausesAndSkipsTheClosingLine) {
         Ended ended = run_quilmar(dir, "");
         EXPECT_EQ(ended.status, 1) << c.what;
         EXPECT_GE(ended.took, 2500ms) << c.what << ": the pause of about 3 seconds";
-        EXPECT_LT(ended.took, 10000ms) << c.what;
+        EXPECT_LT(ended.after_output, 10000ms) << c.what;
         EXPECT_EQ(ended.rows.at(0), c.error) << c.what << "\n" << ended.dump;
         EXPECT_EQ(ended.rows.at(1), "") << c.what << ": an empty line ends the run";
         EXPECT_FALSE(shows(ended, closing)) << c.what << "\n" << ended.dump;

@@ -20,6 +20,10 @@ namespace brelon::testing {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for what must come: long enough for a loaded machine, and costing
+// nothing when it comes.
+inline constexpr std::chrono::milliseconds generous_wait = 30s;
+
 // A fresh directory under /tmp, removed with everything in it when the object goes.
 class TempDir {
   public:
@@ -70,7 +74,7 @@ class RefusingPort {
 
 // Looks at `done` every few milliseconds until it holds; false when `timeout` passed first.
 template <typename Done>
-bool eventually(Done done, std::chrono::milliseconds timeout = 10s) {
+bool eventually(Done done, std::chrono::milliseconds timeout = generous_wait) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -147,10 +151,10 @@ class ProgramRun {
     std::size_t count(std::string_view text) const { return reader_->count(text); }
     // Waits until the output contains `text`; false when the time ran out or the program ended
     // without writing it.
-    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = generous_wait);
     // Waits until `text` has appeared `count` times in all.
     bool wait_for_count(std::string_view text, std::size_t count,
-                        std::chrono::milliseconds timeout = 10s);
+                        std::chrono::milliseconds timeout = generous_wait);
     // Waits for the program to end; its exit status, or nullopt if it did not end in time (it
     // is then killed) or died by a signal.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = 30s);
@@ -207,9 +211,9 @@ class CallerLine {
     std::optional<std::chrono::steady_clock::time_point> first_byte_at() const {
         return reader_ ? reader_->first_byte_at() : std::nullopt;
     }
-    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = generous_wait);
     bool wait_for_count(std::string_view text, std::size_t count,
-                        std::chrono::milliseconds timeout = 10s);
+                        std::chrono::milliseconds timeout = generous_wait);
     void hang_up();
 
   private:

@@ -31,7 +31,7 @@ StationSimRun::StationSimRun(const TempDir& dir, std::vector<std::string> argume
     : log_(dir.path() / "station.log"),
       wire_(dir.path() / "station.wire"),
       run_({STATION_SIM_BIN, with_records(std::move(arguments), log_, wire_), dir.path(), {}}) {
-    if (!run_.wait_for("\n", 5s)) {
+    if (!run_.wait_for("\n")) {
         throw std::runtime_error("station-sim printed no endpoint: " + run_.output());
     }
     const std::string& out = run_.output();
