@@ -128,10 +128,11 @@ const std::vector<Stage>& stages() {
          [](RemoteDoor& r) { return eventually([&] { return r.sim->commands().size() >= 10; }); },
          Query::cut_by_signal, "OUTDOOR TEMPERATURE", false, true},
         // The last answer stops halfway for a while: the door is reading it, the door port
-        // still closed; a hang-up is found only when the port is opened again.
+        // still closed; a hang-up is found only when the port is opened again. The door waits
+        // 20 cycles of 100 ms for the rest, longer than the stall, which leaves time to act.
         {"LastAnswerStalled",
          remote_door_sys("0"),
-         {{"--stall-after", "43", "--stall-ms", "900"}},
+         {{"--stall-after", "43", "--stall-ms", "1500"}, "100"},
          [](RemoteDoor& r) { return eventually([&] { return r.sim->commands().size() >= 44; }); },
          Query::whole,
          "OUTDOOR TEMPERATURE",
