@@ -377,10 +377,12 @@ TEST_P(BadFiles, TakeTheirEnding) {
     const Case& c = GetParam();
     TempDir dir;
     StationSimRun sim(dir);  // a session that gets that far shows a report
+    // The station answers at once: a wait for each answer far above that costs nothing, and
+    // a loaded machine's late answer still counts.
     RunOptions options{BRELON_BIN,
                        {},
                        dir.path(),
-                       {{"BRELON_REPLY_WAIT_MS", "50"}, {"BRELON_COM1", sim.endpoint()}}};
+                       {{"BRELON_REPLY_WAIT_MS", "500"}, {"BRELON_COM1", sim.endpoint()}}};
     for (const Entry& entry : c.files) {
         lay_out(dir, entry);
         if (entry.kind == Kind::unreadable) {
@@ -394,7 +396,11 @@ TEST_P(BadFiles, TakeTheirEnding) {
     ProgramRun door(options);
 
     if (c.ending == Ending::normal) {
-        ASSERT_TRUE(door.wait_for(prompt, 60s)) << door.output().substr(0, 2000);
+        ASSERT_TRUE(door.wait_for(prompt, 60s)) << [&] {
+            Screen shown;
+            shown.feed(door.output());
+            return shown.dump();
+        }();
         Screen first_page;
         first_page.feed(door.output());
         EXPECT_EQ(first_page.text(24, 5, 19), "the Weather Station") << first_page.dump();
