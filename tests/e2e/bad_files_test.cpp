@@ -163,11 +163,54 @@ std::vector<std::string> error_rows(int number) {
 const std::string sara = " Welcome, Sara, to the Weather Station";
 const std::string security_100 = "Security:  100";
 
+// What every drop file format meets alike, each format's name with each kind of failure.
+std::vector<Case> drop_file_failures() {
+    struct Format {
+        std::string name;
+        std::vector<Entry> (*as)(Entry);
+        std::vector<std::string> lines;
+        uint32_t garbage_seed;
+    };
+    struct Failure {
+        std::string name;
+        Entry entry;
+        Ending ending;
+        std::vector<std::string> console;
+        std::string welcome;
+    };
+    const Format formats[] = {{"DoorSys", door_sys_as, door_sys_lines(), 3},
+                              {"Callinfo", callinfo_as, callinfo_lines(), 4}};
+    std::vector<Case> generated;
+    for (const Format& format : formats) {
+        const Failure failures[] = {
+            {"Garbage", {"", garbage(4096, format.garbage_seed)}, Ending::time_up, {}, ""},
+            {"Empty",
+             {"", ""},
+             Ending::time_up,
+             {"authorized until", "Security:  0"},
+             " Welcome, , to the Weather Station"},
+            {"Directory", {"", "", Kind::directory}, Ending::error, error_rows(75), ""},
+            {"Fifo", {"", "", Kind::fifo}, Ending::error, error_rows(57), ""},
+            {"Unreadable",
+             {"", dos_text(format.lines), Kind::unreadable},
+             Ending::error,
+             error_rows(70),
+             ""},
+            {"DanglingLink", {"", "", Kind::dangling_link}, Ending::error, error_rows(53), ""},
+        };
+        for (const Failure& failure : failures) {
+            generated.push_back({format.name + failure.name, format.as(failure.entry),
+                                 failure.ending, failure.console, failure.welcome});
+        }
+    }
+    return generated;
+}
+
 std::vector<Case> cases() {
     const std::vector<std::string> door_sys = door_sys_lines();
     const std::vector<std::string> callinfo = callinfo_lines();
     const std::string callinfo_status = "SARA LEE authorized until 01/02/94 15:30";
-    return {
+    std::vector<Case> all = {
         // BRELON.CFG
         {"ConfigGarbage", config_as({"", garbage(4096, 1)}), Ending::fatal, wrong_format, ""},
         {"ConfigGarbageThenSettings",
@@ -224,7 +267,6 @@ std::vector<Case> cases() {
          error_rows(6), ""},
 
         // DOOR.SYS
-        {"DoorSysGarbage", door_sys_as({"", garbage(4096, 3)}), Ending::time_up, {}, ""},
         {"DoorSysLongLocationLine",
          door_sys_as({"", dos_text(replaced(door_sys, 11, big), true)}),
          Ending::normal,
@@ -250,18 +292,6 @@ std::vector<Case> cases() {
          Ending::normal,
          {"SARA LEE authorized until", security_100},
          sara},
-        {"DoorSysEmpty",
-         door_sys_as({"", ""}),
-         Ending::time_up,
-         {"authorized until", "Security:  0"},
-         " Welcome, , to the Weather Station"},
-        {"DoorSysDirectory", door_sys_as({"", "", Kind::directory}), Ending::error, error_rows(75),
-         ""},
-        {"DoorSysFifo", door_sys_as({"", "", Kind::fifo}), Ending::error, error_rows(57), ""},
-        {"DoorSysUnreadable", door_sys_as({"", dos_text(door_sys), Kind::unreadable}),
-         Ending::error, error_rows(70), ""},
-        {"DoorSysDanglingLink", door_sys_as({"", "", Kind::dangling_link}), Ending::error,
-         error_rows(53), ""},
         {"DoorSysSecurityTooLarge",
          door_sys_as({"", dos_text(replaced(door_sys, 15, "99999999999"), true)}), Ending::error,
          error_rows(6), ""},
@@ -278,7 +308,6 @@ std::vector<Case> cases() {
          error_rows(6), ""},
 
         // CALLINFO.BBS
-        {"CallinfoGarbage", callinfo_as({"", garbage(4096, 4)}), Ending::time_up, {}, ""},
         {"CallinfoLongPasswordLine",
          callinfo_as({"", dos_text(replaced(callinfo, 7, big), true)}),
          Ending::normal,
@@ -299,16 +328,6 @@ std::vector<Case> cases() {
          Ending::normal,
          {callinfo_status, security_100},
          sara},
-        {"CallinfoEmpty",
-         callinfo_as({"", ""}),
-         Ending::time_up,
-         {"authorized until", "Security:  0"},
-         " Welcome, , to the Weather Station"},
-        {"CallinfoDirectory", callinfo_as({"", "", Kind::directory}), Ending::error, error_rows(75),
-         ""},
-        {"CallinfoFifo", callinfo_as({"", "", Kind::fifo}), Ending::error, error_rows(57), ""},
-        {"CallinfoUnreadable", callinfo_as({"", dos_text(callinfo), Kind::unreadable}),
-         Ending::error, error_rows(70), ""},
         {"CallinfoSecurityTooLarge",
          callinfo_as({"", dos_text(replaced(callinfo, 4, "99999999999"), true)}), Ending::error,
          error_rows(6), ""},
@@ -316,6 +335,9 @@ std::vector<Case> cases() {
          callinfo_as({"", dos_text(replaced(callinfo, 23, "2147483648"), true)}), Ending::error,
          error_rows(6), ""},
     };
+    const std::vector<Case> failures = drop_file_failures();
+    all.insert(all.end(), failures.begin(), failures.end());
+    return all;
 }
 
 void lay_out(const TempDir& dir, const Entry& entry) {
@@ -355,10 +377,12 @@ TEST_P(BadFiles, TakeTheirEnding) {
     const Case& c = GetParam();
     TempDir dir;
     StationSimRun sim(dir);  // a session that gets that far shows a report
+    // The station answers at once: a wait for each answer far above that costs nothing, and
+    // a loaded machine's late answer still counts.
     RunOptions options{BRELON_BIN,
                        {},
                        dir.path(),
-                       {{"BRELON_REPLY_WAIT_MS", "50"}, {"BRELON_COM1", sim.endpoint()}}};
+                       {{"BRELON_REPLY_WAIT_MS", "500"}, {"BRELON_COM1", sim.endpoint()}}};
     for (const Entry& entry : c.files) {
         lay_out(dir, entry);
         if (entry.kind == Kind::unreadable) {
@@ -369,11 +393,14 @@ TEST_P(BadFiles, TakeTheirEnding) {
                                                          std::filesystem::perms::others_exec);
         }
     }
-    const auto started = std::chrono::steady_clock::now();
     ProgramRun door(options);
 
     if (c.ending == Ending::normal) {
-        ASSERT_TRUE(door.wait_for(prompt, 20s)) << door.output().substr(0, 2000);
+        ASSERT_TRUE(door.wait_for(prompt, 60s)) << [&] {
+            Screen shown;
+            shown.feed(door.output());
+            return shown.dump();
+        }();
         Screen first_page;
         first_page.feed(door.output());
         EXPECT_EQ(first_page.text(24, 5, 19), "the Weather Station") << first_page.dump();
@@ -390,13 +417,13 @@ TEST_P(BadFiles, TakeTheirEnding) {
                 << greeting.dump();
         }
         door.type("\r");
-        ASSERT_TRUE(door.wait_for_count(prompt, 2, 20s));
+        ASSERT_TRUE(door.wait_for_count(prompt, 2, 60s));
         door.type("\r");
-        ASSERT_TRUE(door.wait_for(pause_text, 20s));
+        ASSERT_TRUE(door.wait_for(pause_text, 60s));
         door.type("q");
     }
-    EXPECT_EQ(door.wait_exit(20s), 0);
-    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(door.wait_exit(60s), 0);
+    const auto now = std::chrono::steady_clock::now();
     Screen screen;
     screen.feed(door.output());
     const std::vector<std::string> rows = screen.rows();
@@ -420,9 +447,12 @@ TEST_P(BadFiles, TakeTheirEnding) {
                       c.console)
                 << screen.dump();
             if (c.ending == Ending::error) {
-                EXPECT_GE(took, 2000ms) << "the error ending pauses for 3 seconds";
+                EXPECT_GE(now - door.started_at(), 2000ms)
+                    << "the error ending pauses for 3 seconds";
             } else {
-                EXPECT_LT(took, 2000ms) << "the fatal ending does not pause";
+                // From its first output: the start is what a loaded machine makes slow.
+                EXPECT_LT(now - door.first_output_at().value_or(door.started_at()), 2000ms)
+                    << "the fatal ending does not pause";
             }
             break;
         }

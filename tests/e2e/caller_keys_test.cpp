@@ -2,8 +2,6 @@
 // key however many bytes it takes, and a UTF-8 terminal gets the report's glyphs.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "support/remote_door.h"
 #include "support/screen.h"
 
@@ -11,21 +9,30 @@ namespace brelon::testing {
 namespace {
 
 TEST(CallerKeys, EachKeyPressAnswersOnePromptAndNothingIsEchoedThatIsNotPrintable) {
-    RemoteDoor remote;
-    CallerLine& caller = remote.caller;
-    ASSERT_TRUE(caller.wait_for(paging_prompt, 30s)) << remote.door->output();
-    caller.type("\r\n");  // Enter from a telnet client in binary mode
-    ASSERT_TRUE(caller.wait_for_count(paging_prompt, 2));
-    caller.type(std::string("\r\0", 2));  // Enter from a raw pty hand-off
-    ASSERT_TRUE(caller.wait_for(report_pause_text));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(caller.count(paging_prompt), 2u) << "each Enter answered one prompt";
+    struct Enter {
+        const char* from;
+        std::string bytes;
+    };
+    for (const Enter& enter : {Enter{"a telnet client in binary mode", "\r\n"},
+                               Enter{"a raw pty hand-off", std::string("\r\0", 2)}}) {
+        SCOPED_TRACE(enter.from);
+        RemoteDoor remote;
+        CallerLine& caller = remote.caller;
+        ASSERT_TRUE(caller.wait_for(paging_prompt, 30s)) << remote.door->output();
+        caller.type(enter.bytes);
+        ASSERT_TRUE(caller.wait_for_count(paging_prompt, 2));
+        // Had the Enter's second byte been a key, it would have answered the second prompt.
+        caller.type("c");
+        ASSERT_TRUE(caller.wait_for(report_pause_text));
+        EXPECT_TRUE(answered_with(caller.received(), 2, "C")) << "each Enter answered one prompt";
+        EXPECT_EQ(caller.count(paging_prompt), 2u);
 
-    // An arrow at the end-of-report pause is one key: it ends the pause, and only the pause.
-    caller.type("\x1b[A");
-    EXPECT_EQ(remote.door->wait_exit(10s), 0);
-    EXPECT_NE(caller.received().find(returning_text), std::string::npos);
-    EXPECT_EQ(caller.received().find("\x1b[A"), std::string::npos) << "never echoed";
+        // An arrow at the end-of-report pause is one key: it ends the pause, and only the pause.
+        caller.type("\x1b[A");
+        EXPECT_EQ(remote.door->wait_exit(10s), 0);
+        EXPECT_NE(caller.received().find(returning_text), std::string::npos);
+        EXPECT_EQ(caller.received().find("\x1b[A"), std::string::npos) << "never echoed";
+    }
 }
 
 TEST(CallerKeys, AnArrowAtAPromptIsOneOtherKey) {
@@ -34,11 +41,10 @@ TEST(CallerKeys, AnArrowAtAPromptIsOneOtherKey) {
     ASSERT_TRUE(caller.wait_for(paging_prompt, 30s)) << remote.door->output();
     caller.type("\x1bOP");  // F1
     ASSERT_TRUE(caller.wait_for_count(paging_prompt, 2));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(caller.received().find(report_pause_text), std::string::npos)
-        << "the key answered the first prompt only";
-    caller.type("\r");
+    caller.type("c");
     ASSERT_TRUE(caller.wait_for(report_pause_text));
+    EXPECT_TRUE(answered_with(caller.received(), 2, "C"))
+        << "the arrow answered the first prompt only";
     caller.type("x");
     EXPECT_EQ(remote.door->wait_exit(10s), 0);
 }

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <regex>
-#include <thread>
 
 #include "support/remote_door.h"
 #include "support/screen.h"
@@ -27,13 +26,12 @@ TEST(RemoteSession, TheCallerSeesTheWholeSessionAndTheConsoleMirrorsIt) {
                                  std::regex("JOE CALLER authorized until \\d\\d:\\d\\d")));
     EXPECT_EQ(console.text(25, 55, 14), "Security:  20 ");
 
+    remote.door->type("x");  // a local key does not answer for the caller: the caller's does
     remote.caller.type("c");
     ASSERT_TRUE(remote.caller.wait_for_count(prompt, 2));
+    EXPECT_TRUE(answered_with(remote.caller.received(), 1, "C")) << remote.caller.received();
     remote.caller.type("\r");
     ASSERT_TRUE(remote.caller.wait_for(pause_text));
-    remote.door->type("x");  // a local key does not answer for the caller
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(remote.door->running());
     remote.caller.type("x");
     EXPECT_EQ(remote.door->wait_exit(10s), 0);
     const std::string& sent = remote.caller.received();

@@ -14,6 +14,9 @@ const std::vector<std::string> good_config = {"; brelon test", "WXPORT=1", "WXCO
 struct Ended {
     std::optional<int> status;
     std::chrono::milliseconds took;
+    // From its first output: what a check that it did not pause measures, leaving out the
+    // start, which a loaded machine makes slow.
+    std::chrono::milliseconds after_output;
     std::vector<std::string> rows;
     std::string dump;
     bool modes_restored;
@@ -21,12 +24,13 @@ struct Ended {
 
 Ended run_door(const TempDir& dir, std::map<std::string, std::string> env = {}) {
     env.emplace("BRELON_REPLY_WAIT_MS", "50");
-    auto started = std::chrono::steady_clock::now();
     ProgramRun door({BRELON_BIN, {}, dir.path(), env});
     Ended ended;
     ended.status = door.wait_exit(20s);
-    ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
+    const auto now = std::chrono::steady_clock::now();
+    ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(now - door.started_at());
+    ended.after_output = std::chrono::duration_cast<std::chrono::milliseconds>(
+        now - door.first_output_at().value_or(door.started_at()));
     Screen screen;
     screen.feed(door.output());
     ended.rows = screen.rows();
@@ -58,7 +62,7 @@ TEST(DoorEndings, FatalEndingsShowTheirMessageBetweenEmptyLines) {
         }
         Ended ended = run_door(dir);
         EXPECT_EQ(ended.status, 0) << c.what;
-        EXPECT_LT(ended.took, 2000ms) << c.what << ": the fatal ending does not pause";
+        EXPECT_LT(ended.after_output, 2000ms) << c.what << ": the fatal ending does not pause";
         ASSERT_GE(ended.rows.size(), 6u);
         std::vector<std::string> expected = {"", c.message, "", "", "  Returning to main menu.",
                                              ""};

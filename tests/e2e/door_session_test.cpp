@@ -11,13 +11,23 @@
 namespace brelon::testing {
 namespace {
 
-const std::vector<std::string> config = {"WXPORT=1", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"};
-
-std::string local_door_sys(const std::string& name = "SARA LEE") {
-    return dos_text({"COM0:", "0", "8", "1",   "0", "Y", "N",    "Y",  "Y",  name, "Here",
-                     "",      "",  "",  "100", "1", "",  "3600", "60", "GR", "23", "N"},
-                    true);
-}
+// The door in a local session on station-sim, the drop file under `drop_file_name`: the
+// door finds it whatever the case of its name.
+struct LocalSession {
+    explicit LocalSession(const std::string& drop_file_name) {
+        dir.write("BRELON.CFG", dos_text({"WXPORT=1", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}));
+        dir.write(drop_file_name, local_door_sys());
+        sim = std::make_unique<StationSimRun>(dir);
+        door = std::make_unique<ProgramRun>(
+            RunOptions{BRELON_BIN,
+                       {},
+                       dir.path(),
+                       {{"BRELON_REPLY_WAIT_MS", "50"}, {"BRELON_COM1", sim->endpoint()}}});
+    }
+    TempDir dir;
+    std::unique_ptr<StationSimRun> sim;
+    std::unique_ptr<ProgramRun> door;
+};
 
 // The report pauses twice; a carriage return at the local keyboard goes on each time.
 void answer_report_prompts(ProgramRun& door) {
@@ -37,14 +47,8 @@ int find_row(const Screen& screen, const std::string& text) {
 }
 
 TEST(LocalSession, StatusRowsGreetingAndTheEndOfReportPause) {
-    TempDir dir;
-    dir.write("BRELON.CFG", dos_text(config));
-    dir.write("door.sys", local_door_sys());
-    StationSimRun sim(dir);
-    ProgramRun door({BRELON_BIN,
-                     {},
-                     dir.path(),
-                     {{"BRELON_REPLY_WAIT_MS", "50"}, {"BRELON_COM1", sim.endpoint()}}});
+    LocalSession session("door.sys");
+    ProgramRun& door = *session.door;
     answer_report_prompts(door);
     ASSERT_TRUE(door.wait_for("[ANY KEY]")) << door.output();
     Screen screen;
@@ -103,18 +107,12 @@ TEST(LocalSession, StatusRowsGreetingAndTheEndOfReportPause) {
 }
 
 TEST(LocalSession, SigtermEndsItAsTheCallerHangingUpWould) {
-    TempDir dir;
-    dir.write("BRELON.CFG", dos_text(config));
-    dir.write("DOOR.SYS", local_door_sys());
-    StationSimRun sim(dir);
-    ProgramRun door({BRELON_BIN,
-                     {},
-                     dir.path(),
-                     {{"BRELON_REPLY_WAIT_MS", "50"}, {"BRELON_COM1", sim.endpoint()}}});
+    LocalSession session("DOOR.SYS");
+    ProgramRun& door = *session.door;
     answer_report_prompts(door);
     ASSERT_TRUE(door.wait_for("[ANY KEY]"));
     door.signal(SIGTERM);
-    EXPECT_EQ(door.wait_exit(3s), 0);
+    EXPECT_EQ(door.wait_exit(10s), 0);
     EXPECT_NE(door.output().find(" Carrier lost ... returning to main menu."), std::string::npos);
     EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
 }

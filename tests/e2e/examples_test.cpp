@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/descriptor.h"
 #include "support/remote_door.h"
+#include "support/ser2net_run.h"
 
 namespace brelon::testing {
 namespace {
@@ -141,13 +143,28 @@ struct CallerSocket {
             }
         }
     }
-    // Waits up to 20 s for the door's side to connect.
-    bool accept_caller() {
-        pollfd waiting{listener, POLLIN, 0};
-        if (::poll(&waiting, 1, 20'000) != 1) {
-            return false;
+    // Waits up to 20 s for the door's side, a process in the session `bbs` leads, to connect;
+    // another program given this port by chance is turned away.
+    bool accept_caller(pid_t bbs) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (connection < 0 && std::chrono::steady_clock::now() < until) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) != 1) {
+                continue;
+            }
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const int accepted =
+                ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            const std::vector<pid_t> processes = processes_in_session(bbs);
+            if (accepted >= 0 && std::any_of(processes.begin(), processes.end(), [&](pid_t pid) {
+                    return holds_loopback_socket(pid, ntohs(peer.sin_port), false);
+                })) {
+                connection = accepted;
+            } else if (accepted >= 0) {
+                ::close(accepted);
+            }
         }
-        connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection >= 0) {
             reader = std::make_unique<BackgroundReader>(connection);
         }
@@ -196,29 +213,8 @@ TEST(ExampleWrappers, Door32SysHandsTheDoorTheCallersSocket) {
                     (node.path() / "DOOR32.SYS").string()},
                    node.path(),
                    wrapper_environment(sim.endpoint())});
-    ASSERT_TRUE(caller.accept_caller());
+    ASSERT_TRUE(caller.accept_caller(wrapper->pid()));
     expect_whole_session(caller, *wrapper, sim, "Welcome, Joe");
-}
-
-std::string find_ser2net() {
-    for (const char* path : {"/usr/sbin/ser2net", "/usr/bin/ser2net"}) {
-        if (::access(path, X_OK) == 0) {
-            return path;
-        }
-    }
-    return {};
-}
-
-bool accepts_connections(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
 }
 
 // `text` with its one occurrence of `from` replaced; empty when `from` is not in it.
@@ -228,32 +224,37 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST(ExampleSer2net, TheSampleServesTheStationToTheDoor) {
-    const std::string ser2net = find_ser2net();
+    const std::string ser2net = Ser2netRun::program();
     if (ser2net.empty()) {
         GTEST_SKIP() << "ser2net is not installed (Debian package ser2net)";
     }
     TempDir node;
     set_up_node(node, "DOOR.SYS");
     StationSimRun sim(node);
-    // The sample as it stands, on a free loopback port and station-sim's pty.
-    const int port = free_port();
-    std::string config = replaced(contents_of(examples_dir / "ser2net.yaml"), "accepter: tcp,3333",
-                                  "accepter: tcp,127.0.0.1," + std::to_string(port));
-    config = replaced(config, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
-                      sim.endpoint());
-    ASSERT_FALSE(config.empty()) << "the sample's accepter or device changed: update this test";
-    node.write("ser2net.yaml", config);
-    ProgramRun server({ser2net,
+    // The sample as it stands, on a free loopback port and station-sim's pty; another program
+    // may take the port before the server binds it: then another.
+    int port = 0;
+    std::unique_ptr<ProgramRun> server;
+    for (int attempt = 0; attempt < 3 && port == 0; ++attempt) {
+        const int free = free_port();
+        std::string config =
+            replaced(contents_of(examples_dir / "ser2net.yaml"), "accepter: tcp,3333",
+                     "accepter: tcp,127.0.0.1," + std::to_string(free));
+        config = replaced(config, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
+                          sim.endpoint());
+        ASSERT_FALSE(config.empty()) << "the sample's accepter or device changed: update this test";
+        node.write("ser2net.yaml", config);
+        server = std::make_unique<ProgramRun>(
+            RunOptions{ser2net,
                        {"-n", "-u", "-c", (node.path() / "ser2net.yaml").string(), "-P",
                         (node.path() / "ser2net.pid").string()},
                        node.path(),
                        {}});
-    bool listening = false;
-    for (int tries = 0; tries < 200 && !listening && server.running(); ++tries) {
-        listening = accepts_connections(port);
-        std::this_thread::sleep_for(50ms);
+        if (eventually([&] { return holds_loopback_socket(server->pid(), free, true); }, 5s)) {
+            port = free;
+        }
     }
-    ASSERT_TRUE(listening) << "ser2net took no connection: " << server.output();
+    ASSERT_NE(port, 0) << "ser2net took no connection: " << server->output();
 
     auto wrapper = start_wrapper("stdio-door.sh", node,
                                  wrapper_environment("tcp:127.0.0.1:" + std::to_string(port)));

@@ -15,26 +15,28 @@ namespace {
 // Generous: a loaded machine still ends each case far sooner.
 constexpr auto end_bound = 5000ms;
 
+// station-sim's arguments, and how long the door waits for an answer.
+struct Station {
+    std::vector<std::string> sim_arguments;
+    std::string reply_wait_ms = "50";
+};
+
 // Latency of each station answer where a stage lies inside the station session: the query
-// then lasts about two seconds, long enough to act in the middle of it.
-const std::vector<std::string> slow_station = {"--latency", "50"};
+// then lasts about two seconds, long enough to act in the middle of it. The door waits ten
+// times as long for an answer, so that none comes at the edge of its wait.
+const Station slow_station = {{"--latency", "50"}, "500"};
 
-enum class Act { hang_up, sighup, sigterm };
+// How a session is cut: the caller's line drops (a hang-up; with the caller on standard input
+// and output, the door's terminal closing), or a signal comes.
+struct Act {
+    const char* name;
+    int signal;  // 0: the line drops
+};
 
-std::string act_name(Act act) {
-    switch (act) {
-        case Act::hang_up:
-            return "HangUp";
-        case Act::sighup:
-            return "Sighup";
-        case Act::sigterm:
-            return "Sigterm";
-    }
-    return "";
-}
+constexpr Act acts[] = {{"HangUp", 0}, {"Sighup", SIGHUP}, {"Sigterm", SIGTERM}};
 
-void PrintTo(Act act, std::ostream* out) {
-    *out << act_name(act);
+void PrintTo(const Act& act, std::ostream* out) {
+    *out << act.name;
 }
 
 // What the station received by the time the door ended.
@@ -46,18 +48,6 @@ enum class Query {
     // (carrier is not watched once the port is closed), a signal cuts it short.
     racing_the_closing
 };
-
-// Polls `done` until it holds or `timeout` has passed.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // Waits until the caller has received `first` and, after it, `then`.
 bool wait_for_after(const CallerLine& caller, const std::string& first, const std::string& then) {
@@ -109,7 +99,7 @@ std::string no_time_left() {
 struct Stage {
     const char* name;  // a test name: letters and digits
     std::string drop_file;
-    std::vector<std::string> sim_arguments;
+    Station station;
     // Brings the session to the stage; false when it did not come in time.
     std::function<bool(RemoteDoor&)> reach;
     Query query;
@@ -138,10 +128,11 @@ const std::vector<Stage>& stages() {
          [](RemoteDoor& r) { return eventually([&] { return r.sim->commands().size() >= 10; }); },
          Query::cut_by_signal, "OUTDOOR TEMPERATURE", false, true},
         // The last answer stops halfway for a while: the door is reading it, the door port
-        // still closed; a hang-up is found only when the port is opened again.
+        // still closed; a hang-up is found only when the port is opened again. The door waits
+        // 20 cycles of 100 ms for the rest, longer than the stall, which leaves time to act.
         {"LastAnswerStalled",
          remote_door_sys("0"),
-         {"--stall-after", "43", "--stall-ms", "900"},
+         {{"--stall-after", "43", "--stall-ms", "1500"}, "100"},
          [](RemoteDoor& r) { return eventually([&] { return r.sim->commands().size() >= 44; }); },
          Query::whole,
          "OUTDOOR TEMPERATURE",
@@ -221,18 +212,24 @@ const std::vector<Stage>& stages() {
 
 class CallerFault : public ::testing::TestWithParam<std::tuple<std::size_t, Act>> {};
 
+// The name of a stage-and-act case: letters and digits.
+template <typename Info>
+std::string case_name(const char* stage, const Info& info) {
+    return stage + std::string(std::get<1>(info.param).name);
+}
+
 TEST_P(CallerFault, EndsTheDoorWithOneEndingAndNothingLeft) {
     const Stage& stage = stages()[std::get<0>(GetParam())];
-    const Act act = std::get<1>(GetParam());
-    RemoteDoor remote(stage.drop_file, stage.sim_arguments);
+    const Act& act = std::get<1>(GetParam());
+    RemoteDoor remote(stage.drop_file, stage.station.sim_arguments, stage.station.reply_wait_ms);
     ASSERT_TRUE(stage.reach(remote)) << remote.caller.received() << remote.door->output();
 
     const auto at = std::chrono::steady_clock::now();
     std::optional<int> status;
-    if (act == Act::hang_up) {
+    if (act.signal == 0) {
         remote.caller.hang_up();
     } else {
-        remote.door->signal(act == Act::sighup ? SIGHUP : SIGTERM);
+        remote.door->signal(act.signal);
     }
     status = remote.door->wait_exit(10s);
     EXPECT_LT(std::chrono::steady_clock::now() - at, end_bound);
@@ -264,21 +261,21 @@ TEST_P(CallerFault, EndsTheDoorWithOneEndingAndNothingLeft) {
             EXPECT_EQ(commands, query_commands().size());
             break;
         case Query::cut_by_signal:
-            if (act == Act::hang_up) {
+            if (act.signal == 0) {
                 EXPECT_EQ(commands, query_commands().size()) << "carrier is not watched then";
             } else {
                 EXPECT_LT(commands, query_commands().size()) << "a signal ends the query";
             }
             break;
         case Query::racing_the_closing:
-            if (act == Act::hang_up) {
+            if (act.signal == 0) {
                 EXPECT_TRUE(commands == 0 || commands == query_commands().size()) << commands;
             } else {
                 EXPECT_LT(commands, query_commands().size()) << "a signal ends the query";
             }
             break;
     }
-    if (stage.line_gone_at_reopening && act == Act::hang_up) {
+    if (stage.line_gone_at_reopening && act.signal == 0) {
         // The operator learns why the caller's line is dead before the carrier-lost message.
         const std::size_t notice =
             console.find(" Door port COM1: cannot open " + remote.caller.device());
@@ -289,11 +286,9 @@ TEST_P(CallerFault, EndsTheDoorWithOneEndingAndNothingLeft) {
 
 INSTANTIATE_TEST_SUITE_P(EveryStage, CallerFault,
                          ::testing::Combine(::testing::Range<std::size_t>(0, stages().size()),
-                                            ::testing::Values(Act::hang_up, Act::sighup,
-                                                              Act::sigterm)),
+                                            ::testing::ValuesIn(acts)),
                          [](const ::testing::TestParamInfo<CallerFault::ParamType>& info) {
-                             return stages()[std::get<0>(info.param)].name +
-                                    act_name(std::get<1>(info.param));
+                             return case_name(stages()[std::get<0>(info.param)].name, info);
                          });
 
 // With the caller on standard input and output the console is off: the caller's stream is all
@@ -327,7 +322,7 @@ TEST(StdioCaller, TheCallerGetsTheWholeSessionAndNothingOfTheConsole) {
 // While the door port is closed for the station session the line stays raw: keys the caller
 // types then are neither echoed back by the terminal nor cooked into lines.
 TEST(StdioCaller, KeysTypedDuringTheStationQueryAreNotEchoed) {
-    StdioDoor stdio(slow_station);
+    StdioDoor stdio(slow_station.sim_arguments, nullptr, slow_station.reply_wait_ms);
     ProgramRun& door = *stdio.door;
     ASSERT_TRUE(eventually([&] { return stdio.sim->commands().size() >= 10; }));
     door.type("zq");
@@ -344,13 +339,13 @@ TEST(StdioCaller, KeysTypedDuringTheStationQueryAreNotEchoed) {
 TEST(StdioCaller, AHangUpWithoutSighupIsACarrierLossToo) {
     struct Case {
         const char* stage;
-        std::vector<std::string> sim_arguments;
+        Station station;
         bool during_query;
     };
     for (const Case& c :
          {Case{"first paging prompt", {}, false}, Case{"station query", slow_station, true}}) {
         CallerLine caller;
-        StdioDoor stdio(c.sim_arguments, &caller);
+        StdioDoor stdio(c.station.sim_arguments, &caller, c.station.reply_wait_ms);
         ASSERT_TRUE(c.during_query ? eventually([&] { return stdio.sim->commands().size() >= 10; })
                                    : caller.wait_for(paging_prompt))
             << c.stage << ": " << caller.received() << stdio.door->output();
@@ -364,27 +359,9 @@ TEST(StdioCaller, AHangUpWithoutSighupIsACarrierLossToo) {
     }
 }
 
-enum class StdioAct { close_terminal, sighup, sigterm };
-
-std::string act_name(StdioAct act) {
-    switch (act) {
-        case StdioAct::close_terminal:
-            return "CloseTerminal";
-        case StdioAct::sighup:
-            return "Sighup";
-        case StdioAct::sigterm:
-            return "Sigterm";
-    }
-    return "";
-}
-
-void PrintTo(StdioAct act, std::ostream* out) {
-    *out << act_name(act);
-}
-
 struct StdioStage {
     const char* name;
-    std::vector<std::string> sim_arguments;
+    Station station;
     std::function<bool(StdioDoor&)> reach;
 };
 
@@ -408,27 +385,27 @@ const std::vector<StdioStage>& stdio_stages() {
     return table;
 }
 
-class StdioCallerFault : public ::testing::TestWithParam<std::tuple<std::size_t, StdioAct>> {};
+class StdioCallerFault : public ::testing::TestWithParam<std::tuple<std::size_t, Act>> {};
 
 TEST_P(StdioCallerFault, EndsTheDoorAndSendsNothingMore) {
     const StdioStage& stage = stdio_stages()[std::get<0>(GetParam())];
-    const StdioAct act = std::get<1>(GetParam());
-    StdioDoor stdio(stage.sim_arguments);
+    const Act& act = std::get<1>(GetParam());
+    StdioDoor stdio(stage.station.sim_arguments, nullptr, stage.station.reply_wait_ms);
     ProgramRun& door = *stdio.door;
     ASSERT_TRUE(stage.reach(stdio)) << door.output();
 
     const auto at = std::chrono::steady_clock::now();
-    if (act == StdioAct::close_terminal) {
+    if (act.signal == 0) {
         close_terminal(door);
     } else {
-        door.signal(act == StdioAct::sighup ? SIGHUP : SIGTERM);
+        door.signal(act.signal);
     }
     EXPECT_EQ(door.wait_exit(10s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - at, end_bound);
     const std::string sent = door.output();
     EXPECT_EQ(sent.find(returning_text), std::string::npos) << "nothing after the carrier loss";
     EXPECT_EQ(sent.find(carrier_lost_text), std::string::npos) << "the console is off";
-    if (act != StdioAct::close_terminal) {
+    if (act.signal != 0) {  // modes() cannot be read once the terminal is closed
         EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
         EXPECT_EQ(door.modes().c_iflag, door.modes_before().c_iflag);
         EXPECT_EQ(door.modes().c_oflag, door.modes_before().c_oflag);
@@ -438,11 +415,9 @@ TEST_P(StdioCallerFault, EndsTheDoorAndSendsNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(EveryStage, StdioCallerFault,
                          ::testing::Combine(::testing::Range<std::size_t>(0, stdio_stages().size()),
-                                            ::testing::Values(StdioAct::close_terminal,
-                                                              StdioAct::sighup, StdioAct::sigterm)),
+                                            ::testing::ValuesIn(acts)),
                          [](const ::testing::TestParamInfo<StdioCallerFault::ParamType>& info) {
-                             return stdio_stages()[std::get<0>(info.param)].name +
-                                    act_name(std::get<1>(info.param));
+                             return case_name(stdio_stages()[std::get<0>(info.param)].name, info);
                          });
 
 }  // namespace

@@ -109,12 +109,13 @@ class SilentListener {
 
 TEST(MqttStoreWithoutBroker, NoBrokerOrASilentOneIsUnreachableWithinTheBound) {
     SilentListener silent;
+    const RefusingPort refusing;
     struct Case {
         int port;
         std::string_view why;
     };
     const Case cases[] = {
-        {free_loopback_port(), "Connection refused"},
+        {refusing.port(), "Connection refused"},
         {silent.port(), "no answer within 2 s"},
     };
     for (const Case& c : cases) {

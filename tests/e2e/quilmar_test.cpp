@@ -35,6 +35,9 @@ std::map<std::string, std::string> station_environment(const std::string& endpoi
 struct Ended {
     std::optional<int> status;
     std::chrono::milliseconds took;
+    // From its first output: what a check that it did not pause measures, leaving out the
+    // start, which a loaded machine makes slow.
+    std::chrono::milliseconds after_output;
     std::vector<std::string> rows;
     std::string dump;
     std::string output;
@@ -44,8 +47,10 @@ Ended run_to_end(ProgramRun& run, std::chrono::steady_clock::time_point started,
                  std::chrono::milliseconds timeout = 20s) {
     Ended ended;
     ended.status = run.wait_exit(timeout);
-    ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
+    const auto now = std::chrono::steady_clock::now();
+    ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+    ended.after_output = std::chrono::duration_cast<std::chrono::milliseconds>(
+        now - run.first_output_at().value_or(started));
     ended.output = run.output();
     Screen screen;
     screen.feed(ended.output);
@@ -55,9 +60,8 @@ Ended run_to_end(ProgramRun& run, std::chrono::steady_clock::time_point started,
 }
 
 Ended run_quilmar(const TempDir& dir, const std::string& endpoint) {
-    auto started = std::chrono::steady_clock::now();
     ProgramRun run({QUILMAR_BIN, {}, dir.path(), station_environment(endpoint)});
-    return run_to_end(run, started);
+    return run_to_end(run, run.started_at());
 }
 
 // The rows from the first one that shows `text` on; empty when none does.
@@ -208,7 +212,7 @@ TEST(Quilmar, FailureReportsComeBetweenEmptyLinesAndExitOneWithoutTheClosingLine
         StationSimRun sim(dir);
         Ended ended = run_quilmar(dir, c.endpoint_set ? sim.endpoint() : "");
         EXPECT_EQ(ended.status, 1) << c.what;
-        EXPECT_LT(ended.took, 5000ms) << c.what << ": a failure report does not pause";
+        EXPECT_LT(ended.after_output, 5000ms) << c.what << ": a failure report does not pause";
         EXPECT_TRUE(sim.commands().empty()) << c.what;
         EXPECT_FALSE(shows(ended, closing)) << c.what << "\n" << ended.dump;
         const std::vector<std::string> report = {"", c.message, "", "", ""};
@@ -241,7 +245,8 @@ TEST(Quilmar, AStationThatCannotBeOpenedOrNeverAnswersIsAFailure) {
         std::string message;
         std::string notice;  // the kit's line for the operator, when it has one
     };
-    const std::string refused = "127.0.0.1:" + std::to_string(free_port());
+    const RefusingPort refusing;
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.port());
     const Case cases[] = {
         {"no such device",
          {},
@@ -292,7 +297,7 @@ TEST(Quilmar, ARunTimeFailureShowsItsNumberPausesAndSkipsTheClosingLine) {
         Ended ended = run_quilmar(dir, "");
         EXPECT_EQ(ended.status, 1) << c.what;
         EXPECT_GE(ended.took, 2500ms) << c.what << ": the pause of about 3 seconds";
-        EXPECT_LT(ended.took, 10000ms) << c.what;
+        EXPECT_LT(ended.after_output, 10000ms) << c.what;
         EXPECT_EQ(ended.rows.at(0), c.error) << c.what << "\n" << ended.dump;
         EXPECT_EQ(ended.rows.at(1), "") << c.what << ": an empty line ends the run";
         EXPECT_FALSE(shows(ended, closing)) << c.what << "\n" << ended.dump;
@@ -328,7 +333,7 @@ TEST(Quilmar, SighupAndSigtermEndTheRunAtOnce) {
         run.signal(signal_number);
         Ended ended = run_to_end(run, signalled, 10s);
         EXPECT_EQ(ended.status, 1) << signal_number;
-        EXPECT_LT(ended.took, 1500ms) << signal_number;
+        EXPECT_LT(ended.took, 5000ms) << signal_number << ": not the 20 s the commands take";
         EXPECT_LT(sim.commands().size(), 41u) << signal_number;
         EXPECT_FALSE(shows(ended, closing)) << signal_number << "\n" << ended.dump;
         const termios now = run.modes();

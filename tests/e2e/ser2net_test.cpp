@@ -59,7 +59,9 @@ TEST_F(StationBehindSer2net, ABusyServerIsWaitedForAndItsTextNeverTakenAsReplies
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(server.port()));
     ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(
+        eventually([&] { return holds_loopback_socket(server.pid(), server.port(), false); }, 20s))
+        << "the server took the holder's connection";
 
     auto door = start_door(server.endpoint());
     std::this_thread::sleep_for(2s);

@@ -202,10 +202,11 @@ TEST_P(StationCannotAnswer, TheCallerGetsTheLastGoodReadingsOrIsToldThereAreNone
     }
     StationSimRun sim(dir, sim_arguments);
     std::string endpoint = sim.endpoint();
+    const RefusingPort refusing;
     if (c.fault == Fault::cannot_be_opened) {
         endpoint = "/dev/brelon-no-such-device";
     } else if (c.fault == Fault::refuses_connections) {
-        endpoint = "tcp:127.0.0.1:" + std::to_string(free_loopback_port());
+        endpoint = refusing.endpoint();
     }
     TempDir store_dir;
     const auto taken = whole_seconds(system_clock::now()) - c.stored_age.value_or(0s);

@@ -159,10 +159,11 @@ TEST(StationFaults, SilenceInTheMiddleOfALine) {
         SCOPED_TRACE("nobody at the console: the read ends after 20 silent cycles of 50 ms");
         LocalDoor local({"--stall-after", "42"});
         ASSERT_TRUE(local.door->wait_for(half, 20s)) << local.door->output();
-        const auto waited = wait_for_commands(*local.sim, 44, 20s);
-        ASSERT_TRUE(waited);
-        // 20 cycles are at least a second; seeing the half may have taken the test a while.
-        EXPECT_GE(*waited, 600ms) << "the door waited through the silence";
+        ASSERT_TRUE(wait_for_commands(*local.sim, 44, 20s));
+        // 20 cycles are a second from the read's start, which came just before the half, and
+        // are counted from when the half reached the console, however late the test saw it.
+        EXPECT_GE(SteadyClock::now() - *local.door->seen_at(half), 600ms)
+            << "the door waited through the silence";
         local.report_then_end();
         EXPECT_EQ(local.sim->commands(), query_commands());
         EXPECT_EQ(local.query_output().find(whole), std::string::npos);
@@ -312,11 +313,8 @@ TEST(StationFaults, ASecondLineInEachAnswerIsThrownAway) {
     EXPECT_NE(page.find("Current Temperature:  88°F"), std::string::npos) << page;
 }
 
-std::string refused_endpoint() {
-    return "tcp:127.0.0.1:" + std::to_string(free_port());
-}
-
 TEST(StationFaults, AStationThatCannotAnswerIsSaidSoAtOnce) {
+    const RefusingPort refusing;
     struct Case {
         const char* what;
         std::vector<std::string> sim_args;
@@ -348,7 +346,7 @@ TEST(StationFaults, AStationThatCannotAnswerIsSaidSoAtOnce) {
          500,
          6},
         {"no such device", {}, "/dev/brelon-no-such-device", 0, 250, 30},
-        {"the connection is refused", {}, refused_endpoint(), 0, 250, 30},
+        {"the connection is refused", {}, refusing.endpoint(), 0, 250, 30},
         // Each read ends within its bound of cycles, and the session within its own.
         {"trickles bytes without ever ending a line",
          {"--trickle-ms", "10"},

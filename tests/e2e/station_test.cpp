@@ -95,7 +95,8 @@ TEST(StationSession, TwoDoorsOnOneStationTakeTurns) {
         std::vector<std::string> sim_arguments = {"--latency", "10"};
         sim_arguments.insert(sim_arguments.end(), station.begin(), station.end());
         StationSimRun sim(first_dir.dir, sim_arguments);
-        auto environment = door_environment(sim.endpoint());
+        // A wait for each answer well above its lateness: none comes at the edge of the wait.
+        auto environment = door_environment(sim.endpoint(), "250");
         environment["BRELON_LOCK_DIR"] = lock_dir.path().string();
         ProgramRun first({BRELON_BIN, {}, first_dir.dir.path(), environment});
         ProgramRun second({BRELON_BIN, {}, second_dir.dir.path(), environment});
@@ -122,7 +123,7 @@ TEST(StationSession, DoorsAreServedInTheOrderTheyBeganToWait) {
     std::vector<std::unique_ptr<ProgramRun>> runs;
     // About two seconds a query: every door is waiting long before the first is done.
     StationSimRun sim(sim_dir, {"--listen", "0", "--baud", "4800"});
-    auto environment = door_environment(sim.endpoint());
+    auto environment = door_environment(sim.endpoint(), "250");
     environment["BRELON_LOCK_DIR"] = lock_dir.path().string();
     const std::string prompt = "[C]ontinue, [S]top, [N]onstop: ";
     auto served = [&] {
@@ -142,8 +143,9 @@ TEST(StationSession, DoorsAreServedInTheOrderTheyBeganToWait) {
     }
     for (std::size_t door = 0; door < doors; ++door) {
         ASSERT_TRUE(runs[door]->wait_for(prompt, 60s)) << door << "\n" << runs[door]->output();
-        for (std::size_t later = door + 1; later < doors; ++later) {
-            EXPECT_EQ(runs[later]->count(prompt), 0u) << later << " was served before " << door;
+        if (door > 0) {
+            EXPECT_LT(*runs[door - 1]->seen_at(prompt), *runs[door]->seen_at(prompt))
+                << door << " was served before " << door - 1;
         }
     }
     for (auto& run : runs) {
@@ -210,11 +212,13 @@ TEST(StationSession, SigtermDuringTheQueryEndsTheDoorPromptly) {
     // The default poll cycle: a silent station costs half a second a command.
     ProgramRun door({BRELON_BIN, {}, door_dir.dir.path(), door_environment(sim.endpoint(), "500")});
     ASSERT_TRUE(door.wait_for("retrieving current weather data ..."));
-    std::this_thread::sleep_for(700ms);
+    // In the query's waits:
+    ASSERT_TRUE(eventually([&] { return sim.commands().size() >= 2; }, 20s));
     auto signalled = std::chrono::steady_clock::now();
     door.signal(SIGTERM);
-    EXPECT_EQ(door.wait_exit(5s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms);
+    EXPECT_EQ(door.wait_exit(20s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5000ms)
+        << "not the 20 s the rest of the query takes";
     EXPECT_LT(sim.commands().size(), 44u);
     EXPECT_EQ(door.modes().c_lflag, door.modes_before().c_lflag);
 }

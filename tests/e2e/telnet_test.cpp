@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <thread>
 
 #include "support/remote_door.h"
 #include "support/station_sim_run.h"
@@ -41,17 +40,14 @@ TEST_F(TelnetCaller, TheReportArrivesEnterAnswersOnePromptAndHangingUpEndsTheDoo
     ASSERT_TRUE(client.wait_for(paging_prompt, 30s)) << client.output();
     EXPECT_NE(client.output().find("CURRENT WEATHER CONDITIONS"), std::string::npos);
     EXPECT_NE(client.output().find("07/14/95"), std::string::npos);
-    // The client's negotiations are no keys: the door still waits at its first prompt.
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(client.count(paging_prompt), 1u) << client.output();
-
+    // Neither the client's negotiations nor the second byte of its Enter are keys: the Enter
+    // answers the first prompt, and the key after it the second.
     client.type("\r");
     ASSERT_TRUE(client.wait_for_count(paging_prompt, 2)) << client.output();
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(client.count(paging_prompt), 2u) << "one Enter, one prompt";
-    EXPECT_EQ(client.count(report_pause_text), 0u);
-    client.type("\r");
+    client.type("c");
     ASSERT_TRUE(client.wait_for(report_pause_text)) << client.output();
+    EXPECT_TRUE(answered_with(client.output(), 2, "C")) << client.output();
+    EXPECT_EQ(client.count(paging_prompt), 2u) << "one Enter, one prompt";
 
     std::optional<int> status;
     const std::chrono::milliseconds took = node.call->hang_up_and_wait(status);

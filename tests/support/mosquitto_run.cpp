@@ -1,24 +1,14 @@
 #include "support/mosquitto_run.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 
 namespace brelon::testing {
 
 namespace {
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-}
 
 // Run as root, mosquitto changes to the user its configuration names: the test's own.
 std::string user_name() {
@@ -27,25 +17,6 @@ std::string user_name() {
 }
 
 }  // namespace
-
-int free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool loopback_listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = loopback(port);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 std::string MosquittoRun::program() {
     for (const char* path :
@@ -64,7 +35,7 @@ MosquittoRun::MosquittoRun() {
     }
     // Another program may take the free port before the broker binds it: then try another.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        port_ = free_loopback_port();
+        port_ = free_port();
         dir_.write("mosquitto.conf", "listener " + std::to_string(port_) +
                                          " 127.0.0.1\nallow_anonymous true\npersistence false\n"
                                          "user " +
@@ -72,7 +43,7 @@ MosquittoRun::MosquittoRun() {
         broker_ = std::make_unique<ProgramRun>(
             RunOptions{broker, {"-c", (dir_.path() / "mosquitto.conf").string()}, dir_.path(), {}});
         for (int tries = 0; tries < 200 && broker_->running(); ++tries) {
-            if (loopback_listening(port_)) {
+            if (holds_loopback_socket(broker_->pid(), port_, true)) {
                 return;
             }
             std::this_thread::sleep_for(25ms);

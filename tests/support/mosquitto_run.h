@@ -1,5 +1,5 @@
 // A real MQTT broker for tests: mosquitto on a free loopback port with a configuration of its
-// own in a scratch directory, and the loopback port helpers that starting a peer needs.
+// own in a scratch directory.
 #pragma once
 
 #include <memory>
@@ -9,11 +9,6 @@
 #include "support/program_run.h"
 
 namespace brelon::testing {
-
-// A loopback TCP port nobody listens on just now.
-int free_loopback_port();
-// Whether something accepts connections on the loopback port.
-bool loopback_listening(int port);
 
 class MosquittoRun {
   public:

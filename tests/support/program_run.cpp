@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -69,6 +71,52 @@ int free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+bool holds_loopback_socket(pid_t pid, int port, bool listening) {
+    constexpr std::string_view listen_state = "0A";
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+    std::vector<std::string> inodes;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        // sl local rem st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (local == wanted && (state == listen_state) == listening) {
+            inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    std::error_code error;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+RefusingPort::RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // No SO_REUSEADDR: a listener of another program cannot share the port.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (fd_ < 0 || ::bind(fd_, any, sizeof address) != 0 || ::getsockname(fd_, any, &length) != 0) {
+        throw std::runtime_error("cannot bind a loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+    ::close(fd_);
 }
 
 std::string dos_text(const std::vector<std::string>& lines, bool ctrl_z_at_end) {
@@ -196,13 +244,11 @@ BackgroundReader::BackgroundReader(int fd) : fd_(fd) {
             ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n > 0) {
                 std::lock_guard lock(mutex_);
-                if (!first_byte_at_) {
-                    first_byte_at_ = std::chrono::steady_clock::now();
-                }
                 text_.append(buffer, static_cast<std::size_t>(n));
+                reads_.emplace_back(text_.size(), std::chrono::steady_clock::now());
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                std::this_thread::sleep_for(
-                    std::chrono::milliseconds(10));  // the other side is gone
+                other_side_gone_ = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
     });
@@ -226,32 +272,28 @@ std::string BackgroundReader::text() const {
 
 std::optional<std::chrono::steady_clock::time_point> BackgroundReader::first_byte_at() const {
     std::lock_guard lock(mutex_);
-    return first_byte_at_;
+    if (reads_.empty()) {
+        return std::nullopt;
+    }
+    return reads_.front().second;
+}
+
+std::optional<std::chrono::steady_clock::time_point> BackgroundReader::seen_at(
+    std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t at = text_.find(text);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto read = std::lower_bound(reads_.begin(), reads_.end(), at + text.size(),
+                                       [](const auto& r, std::size_t end) { return r.first < end; });
+    return read->second;
 }
 
 std::size_t BackgroundReader::count(std::string_view text) const {
     std::lock_guard lock(mutex_);
     return occurrences(text_, text);
 }
-
-namespace {
-
-// Polls `done` every few milliseconds until it holds or the time runs out.
-template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (done()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-}  // namespace
 
 bool ProgramRun::running() {
     if (exited_) {
@@ -269,6 +311,13 @@ bool ProgramRun::running() {
     return true;
 }
 
+void ProgramRun::drain() {
+    // Bounded for a descendant that left the program's session and keeps the slave open: its
+    // output is not the program's.
+    constexpr std::chrono::milliseconds outlived_bound = 10s;
+    eventually([&] { return reader_->other_side_gone(); }, outlived_bound);
+}
+
 bool ProgramRun::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
     return wait_for_count(text, 1, timeout);
 }
@@ -276,13 +325,13 @@ bool ProgramRun::wait_for(std::string_view text, std::chrono::milliseconds timeo
 bool ProgramRun::wait_for_count(std::string_view text, std::size_t count,
                                 std::chrono::milliseconds timeout) {
     auto seen = [&] { return reader_->count(text) >= count; };
-    wait_until(
+    eventually(
         [&] {
             if (seen()) {
                 return true;
             }
             if (!running()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its last output
+                drain();
                 return true;
             }
             return false;
@@ -292,14 +341,14 @@ bool ProgramRun::wait_for_count(std::string_view text, std::size_t count,
 }
 
 std::optional<int> ProgramRun::wait_exit(std::chrono::milliseconds timeout) {
-    if (!wait_until([&] { return !running(); }, timeout)) {
+    if (!eventually([&] { return !running(); }, timeout)) {
         ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         exited_ = true;
         return std::nullopt;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the reader take the rest
+    drain();
     return status_;
 }
 
@@ -363,7 +412,7 @@ bool CallerLine::wait_for_count(std::string_view text, std::size_t count,
     if (!reader_) {
         return false;
     }
-    return wait_until([&] { return reader_->count(text) >= count; }, timeout);
+    return eventually([&] { return reader_->count(text) >= count; }, timeout);
 }
 
 void CallerLine::hang_up() {

@@ -20,6 +20,10 @@ namespace brelon::testing {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for what must come: long enough for a loaded machine, and costing
+// nothing when it comes.
+inline constexpr std::chrono::milliseconds generous_wait = 30s;
+
 // A fresh directory under /tmp, removed with everything in it when the object goes.
 class TempDir {
   public:
@@ -41,8 +45,45 @@ class TempDir {
 // How many times `text` occurs in `in`, occurrences not overlapping.
 std::size_t occurrences(std::string_view in, std::string_view text);
 
-// A loopback TCP port nobody listens on just now (a peer started on it may still lose a race).
+// A loopback TCP port nobody listens on just now, for a server started on it: another program
+// may still take it first, so check with holds_loopback_socket that the server is listening.
 int free_port();
+
+// Whether process `pid` itself holds a TCP socket whose local end is 127.0.0.1:`port` (with
+// `listening`, its listener): the server or the connection a test means, not another program's
+// that happened to be given the same port.
+bool holds_loopback_socket(pid_t pid, int port, bool listening);
+
+// A loopback TCP port bound and never listened on, for as long as the object lives: every
+// connection to it is refused, and no other program can be given it meanwhile.
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return port_; }
+    // tcp:127.0.0.1:PORT, as a station endpoint.
+    std::string endpoint() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Looks at `done` every few milliseconds until it holds; false when `timeout` passed first.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds timeout = generous_wait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 // Joins lines with CR LF, as DOS programs wrote text files.
 std::string dos_text(const std::vector<std::string>& lines, bool ctrl_z_at_end = false);
@@ -60,14 +101,22 @@ class BackgroundReader {
     std::size_t count(std::string_view text) const;
     // When the first byte was read; nullopt before.
     std::optional<std::chrono::steady_clock::time_point> first_byte_at() const;
+    // When the read that completed the first occurrence of `text` took place; nullopt while
+    // there is none. Orders events of several programs however late a test looks.
+    std::optional<std::chrono::steady_clock::time_point> seen_at(std::string_view text) const;
+    // True once a read found the other side gone (a pty master reads EIO when no slave is
+    // open, after everything written before was taken): nothing more can come.
+    bool other_side_gone() const { return other_side_gone_; }
     void stop();
 
   private:
     int fd_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> other_side_gone_{false};
     mutable std::mutex mutex_;
     std::string text_;
-    std::optional<std::chrono::steady_clock::time_point> first_byte_at_;
+    // The size of text_ after each read, and when that read took place.
+    std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> reads_;
     std::thread thread_;
 };
 
@@ -102,10 +151,10 @@ class ProgramRun {
     std::size_t count(std::string_view text) const { return reader_->count(text); }
     // Waits until the output contains `text`; false when the time ran out or the program ended
     // without writing it.
-    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = generous_wait);
     // Waits until `text` has appeared `count` times in all.
     bool wait_for_count(std::string_view text, std::size_t count,
-                        std::chrono::milliseconds timeout = 10s);
+                        std::chrono::milliseconds timeout = generous_wait);
     // Waits for the program to end; its exit status, or nullopt if it did not end in time (it
     // is then killed) or died by a signal.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = 30s);
@@ -113,6 +162,15 @@ class ProgramRun {
     pid_t pid() const { return pid_; }
     // Just before the program was forked.
     std::chrono::steady_clock::time_point started_at() const { return started_at_; }
+    // When its first output was read; nullopt before. Timing from here leaves out the start,
+    // which is what a loaded machine makes slow.
+    std::optional<std::chrono::steady_clock::time_point> first_output_at() const {
+        return reader_->first_byte_at();
+    }
+    // When `text` first appeared in its output; nullopt while it has not.
+    std::optional<std::chrono::steady_clock::time_point> seen_at(std::string_view text) const {
+        return reader_->seen_at(text);
+    }
     void signal(int number);
     // The terminal's modes now, and as they were before the program started.
     termios modes() const;
@@ -120,6 +178,10 @@ class ProgramRun {
     int master() const { return master_; }
 
   private:
+    // Once the program is reaped: waits until the reader has taken everything written to the
+    // pty, which is when the last holder of its slave has closed it.
+    void drain();
+
     int master_ = -1;
     pid_t pid_ = -1;
     std::chrono::steady_clock::time_point started_at_;
@@ -149,9 +211,9 @@ class CallerLine {
     std::optional<std::chrono::steady_clock::time_point> first_byte_at() const {
         return reader_ ? reader_->first_byte_at() : std::nullopt;
     }
-    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = generous_wait);
     bool wait_for_count(std::string_view text, std::size_t count,
-                        std::chrono::milliseconds timeout = 10s);
+                        std::chrono::milliseconds timeout = generous_wait);
     void hang_up();
 
   private:

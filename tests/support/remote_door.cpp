@@ -23,20 +23,25 @@ std::string remote_door_config() {
 }
 
 std::map<std::string, std::string> remote_door_environment(const std::string& caller_device,
-                                                           const std::string& station_endpoint) {
+                                                           const std::string& station_endpoint,
+                                                           const std::string& reply_wait_ms) {
     return {{"WCPORTID", "1"},
             {"WCIRQID", "4"},
             {"BRELON_COM1", caller_device},
             {"BRELON_COM2", station_endpoint},
-            {"BRELON_REPLY_WAIT_MS", "50"}};
+            {"BRELON_REPLY_WAIT_MS", reply_wait_ms}};
 }
 
-RemoteDoor::RemoteDoor(const std::string& drop_file, std::vector<std::string> sim_arguments) {
+RemoteDoor::RemoteDoor(const std::string& drop_file, std::vector<std::string> sim_arguments,
+                       const std::string& reply_wait_ms) {
     dir.write("BRELON.CFG", remote_door_config());
     dir.write("DOOR.SYS", drop_file);
     sim = std::make_unique<StationSimRun>(dir, std::move(sim_arguments));
-    door = std::make_unique<ProgramRun>(RunOptions{
-        BRELON_BIN, {}, dir.path(), remote_door_environment(caller.device(), sim->endpoint())});
+    door = std::make_unique<ProgramRun>(
+        RunOptions{BRELON_BIN,
+                   {},
+                   dir.path(),
+                   remote_door_environment(caller.device(), sim->endpoint(), reply_wait_ms)});
 }
 
 std::chrono::milliseconds RemoteDoor::hang_up_and_wait(std::optional<int>& status) {
@@ -47,18 +52,15 @@ std::chrono::milliseconds RemoteDoor::hang_up_and_wait(std::optional<int>& statu
                                                                  at);
 }
 
-StdioDoor::StdioDoor(std::vector<std::string> sim_arguments, const CallerLine* line) {
+StdioDoor::StdioDoor(std::vector<std::string> sim_arguments, const CallerLine* line,
+                     const std::string& reply_wait_ms) {
     dir.write("BRELON.CFG", remote_door_config());
     dir.write("DOOR.SYS", remote_door_sys());
     sim = std::make_unique<StationSimRun>(dir, std::move(sim_arguments));
     RunOptions options{BRELON_BIN,
                        {},
                        dir.path(),
-                       {{"WCPORTID", "1"},
-                        {"WCIRQID", "4"},
-                        {"BRELON_COM1", "stdio"},
-                        {"BRELON_COM2", sim->endpoint()},
-                        {"BRELON_REPLY_WAIT_MS", "50"}}};
+                       remote_door_environment("stdio", sim->endpoint(), reply_wait_ms)};
     if (line != nullptr) {
         // The shell already has the run's pty as its controlling terminal, so the line opened
         // here does not become one; exec keeps the door's pid the session's.
@@ -66,6 +68,17 @@ StdioDoor::StdioDoor(std::vector<std::string> sim_arguments, const CallerLine* l
         options.arguments = {"-c", "exec \"$0\" <>\"$1\" >&0", BRELON_BIN, line->device()};
     }
     door = std::make_unique<ProgramRun>(options);
+}
+
+bool answered_with(std::string_view received, std::size_t prompt_number, std::string_view echo) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < prompt_number; ++n, at += paging_prompt.size()) {
+        at = received.find(paging_prompt, at);
+        if (at == std::string_view::npos) {
+            return false;
+        }
+    }
+    return received.substr(at).starts_with(echo);
 }
 
 void expect_carrier_lost_ending(ProgramRun& door) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/program_run.h"
@@ -29,15 +30,19 @@ std::string remote_door_sys(const std::string& page_length = "0");
 std::string remote_door_config();
 
 // A remote door's environment: the caller's line on COM1 (WCPORTID 1, IRQ 4), the station on
-// COM2, and a short silent-station wait.
+// COM2, and a short silent-station wait (the wait for a reply, in milliseconds).
 std::map<std::string, std::string> remote_door_environment(const std::string& caller_device,
-                                                           const std::string& station_endpoint);
+                                                           const std::string& station_endpoint,
+                                                           const std::string& reply_wait_ms = "50");
 
 // The door on COM1 = a CallerLine, COM2 = station-sim started with `sim_arguments`, the
 // console on the door's pty.
+// A station that answers late wants a `reply_wait_ms` well above its lateness: an answer at
+// the edge of the door's wait is sometimes too late on a loaded machine.
 struct RemoteDoor {
     explicit RemoteDoor(const std::string& drop_file = remote_door_sys(),
-                        std::vector<std::string> sim_arguments = {});
+                        std::vector<std::string> sim_arguments = {},
+                        const std::string& reply_wait_ms = "50");
     // Hangs up and measures how long the door takes to end.
     std::chrono::milliseconds hang_up_and_wait(std::optional<int>& status);
 
@@ -53,12 +58,16 @@ struct RemoteDoor {
 // sends the door no SIGHUP.
 struct StdioDoor {
     explicit StdioDoor(std::vector<std::string> sim_arguments = {},
-                       const CallerLine* line = nullptr);
+                       const CallerLine* line = nullptr, const std::string& reply_wait_ms = "50");
 
     TempDir dir;
     std::unique_ptr<StationSimRun> sim;
     std::unique_ptr<ProgramRun> door;
 };
+
+// Whether the `prompt_number`th paging prompt in `received` was answered by a key echoed as
+// `echo`: a printable key is echoed right after the prompt, so what answered it is known.
+bool answered_with(std::string_view received, std::size_t prompt_number, std::string_view echo);
 
 // What the console shows after the carrier-lost message: only the common ending's text, and
 // the console's terminal modes are as the door found them.

@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/mosquitto_run.h"
-
 namespace brelon::testing {
 
 std::string Ser2netRun::program() {
@@ -33,7 +31,7 @@ Ser2netRun::Ser2netRun(const TempDir& dir, const std::string& device,
     }
     // Another program may take the free port before the server binds it: then try another.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        port_ = free_loopback_port();
+        port_ = free_port();
         const std::string name = "ser2net-" + std::to_string(port_);
         dir.write(name + ".yaml",
                   "%YAML 1.1\n---\nconnection: &station\n  accepter: tcp,127.0.0.1," +
@@ -47,7 +45,7 @@ Ser2netRun::Ser2netRun(const TempDir& dir, const std::string& device,
                        dir.path(),
                        {}});
         for (int tries = 0; tries < 200 && server_->running(); ++tries) {
-            if (loopback_listening(port_)) {
+            if (holds_loopback_socket(server_->pid(), port_, true)) {
                 return;
             }
             std::this_thread::sleep_for(25ms);

@@ -21,6 +21,7 @@ class Ser2netRun {
                const std::vector<std::string>& options = {});
 
     int port() const { return port_; }
+    pid_t pid() const { return server_->pid(); }
     std::string endpoint() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
 
   private:

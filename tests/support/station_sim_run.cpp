@@ -1,5 +1,8 @@
 #include "support/station_sim_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -28,11 +31,17 @@ StationSimRun::StationSimRun(const TempDir& dir, std::vector<std::string> argume
     : log_(dir.path() / "station.log"),
       wire_(dir.path() / "station.wire"),
       run_({STATION_SIM_BIN, with_records(std::move(arguments), log_, wire_), dir.path(), {}}) {
-    if (!run_.wait_for("\n", 5s)) {
+    if (!run_.wait_for("\n")) {
         throw std::runtime_error("station-sim printed no endpoint: " + run_.output());
     }
     const std::string& out = run_.output();
     endpoint_ = out.substr(0, out.find_first_of("\r\n"));
+    if (!endpoint_.starts_with("tcp:")) {
+        held_slave_.reset(::open(endpoint_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!held_slave_.valid()) {
+            throw std::runtime_error("cannot hold station-sim's pty " + endpoint_);
+        }
+    }
 }
 
 std::vector<std::string> StationSimRun::commands() const {
@@ -70,9 +79,9 @@ std::size_t tickets_in(const TempDir& lock_dir) {
     return count;
 }
 
-std::string local_door_sys() {
-    return dos_text({"COM0:", "0", "8", "1",   "0", "Y", "N",    "Y",  "Y",  "SARA LEE", "Here",
-                     "",      "",  "",  "100", "1", "",  "3600", "60", "GR", "23",       "N"},
+std::string local_door_sys(const std::string& name) {
+    return dos_text({"COM0:", "0", "8", "1",   "0", "Y", "N",    "Y",  "Y",  name, "Here",
+                     "",      "",  "",  "100", "1", "",  "3600", "60", "GR", "23", "N"},
                     true);
 }
 

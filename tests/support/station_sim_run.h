@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "support/program_run.h"
 
 namespace brelon::testing {
@@ -25,6 +26,9 @@ class StationSimRun {
   private:
     std::filesystem::path log_;
     std::filesystem::path wire_;
+    // The station's pty slave, held until station-sim is gone: when the station vanishes, its
+    // pty's number is not given to another pty while a door may still open it by path.
+    platform::Descriptor held_slave_;
     ProgramRun run_;
     std::string endpoint_;
 };
@@ -36,8 +40,8 @@ const std::vector<std::string>& query_commands();
 // the holder.
 std::size_t tickets_in(const TempDir& lock_dir);
 
-// A DOOR.SYS for a local session (port COM0:).
-std::string local_door_sys();
+// A DOOR.SYS for `name` in a local session (port COM0:).
+std::string local_door_sys(const std::string& name = "SARA LEE");
 
 // Answers the report's two paging prompts and the end-of-report pause; false when one of them
 // did not come in time.

@@ -34,9 +34,22 @@ TelnetCall::TelnetCall(const TempDir& dir, std::map<std::string, std::string> en
     }
     client_ = std::make_unique<ProgramRun>(RunOptions{
         telnet_client(), {"127.0.0.1", std::to_string(ntohs(address.sin_port))}, dir.path(), {}});
-    pollfd p{listener_.get(), POLLIN, 0};
-    if (::poll(&p, 1, 10000) > 0) {
-        socket_.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    // Only the client's connection is the call: another program given this port by chance is
+    // turned away.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!socket_.valid() && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{listener_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t peer_length = sizeof peer;
+        platform::Descriptor connection(::accept4(
+            listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC));
+        if (connection.valid() &&
+            holds_loopback_socket(client_->pid(), ntohs(peer.sin_port), false)) {
+            socket_ = std::move(connection);
+        }
     }
     if (!socket_.valid()) {
         throw std::runtime_error("the telnet client did not connect: " + client_->output());
