@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "platform/clock.h"
-#include "store/name_lookup.h"
+#include "platform/host_addresses.h"
 #include "store/readings_document.h"
 
 namespace brelon::store {
@@ -236,7 +236,8 @@ class MqttStore final : public ReadingsStore {
     // set, when no address answered by the deadline (`bound` from now, for the reason).
     std::unique_ptr<Session> connect(Clock::time_point deadline, std::chrono::milliseconds bound,
                                      std::string& failure) const {
-        const LookupResult lookup = look_up_host(host_, deadline);
+        const platform::HostAddresses lookup =
+            platform::look_up_host(host_, deadline.time_since_epoch().count());
         if (lookup.addresses.empty()) {
             failure = broker() + ": " + lookup.failure;
             return nullptr;
