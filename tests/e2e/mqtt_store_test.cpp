@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <thread>
+
 #include "station/exchange.h"
 #include "station/query.h"
 #include "store/readings_store.h"
@@ -81,7 +84,33 @@ TEST_F(MqttStore, ATopicWithoutARetainedMessageIsNoReadings) {
     EXPECT_LT(Clock::now() - started, generous);
     EXPECT_FALSE(read.readings);
     EXPECT_EQ(read.reason, "no readings: no retained message on weather/empty at 127.0.0.1:" +
-                               std::to_string(broker_->port()) + " within 1 s");
+                               std::to_string(broker_->port()) +
+                               " within 1 s (messages over 256 KiB are not taken)");
+}
+
+// This process's resident memory in KiB: now (VmRSS) or at its peak (VmHWM) since the peak was
+// set back to now.
+long resident_kib(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(field.size()));
+        }
+    }
+    return -1;
+}
+
+TEST_F(MqttStore, ARetainedMessageFarOverTheBoundIsNeverSentToTheReader) {
+    broker_->publish_retained("weather/huge", std::string(200 << 20, '{'));
+    std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM back to VmRSS
+    const long before_kib = resident_kib("VmRSS:");
+    const ReadOutcome read = open_store(broker_->store_name("weather/huge"))->read();
+    const long peak_kib = resident_kib("VmHWM:");
+    EXPECT_FALSE(read.readings);
+    EXPECT_EQ(read.reason, "no readings: no retained message on weather/huge at 127.0.0.1:" +
+                               std::to_string(broker_->port()) +
+                               " within 1 s (messages over 256 KiB are not taken)");
+    EXPECT_LT(peak_kib - before_kib, 16 * 1024) << "grew from " << before_kib << " KiB";
 }
 
 // A loopback port that takes connections and never says a word, as a hung broker would.
