@@ -106,11 +106,12 @@ std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
     if (name.starts_with(tcp_prefix)) {
         const std::string_view host_port = std::string_view(name).substr(tcp_prefix.size());
         if (exclusive == nullptr) {
-            return open_tcp_endpoint(host_port);
+            return open_tcp_endpoint(host_port, nullptr);
         }
         std::optional<StationTurn> turn;
-        auto line =
-            open_tcp_endpoint(host_port, [&](const std::string& host, const std::string& port) {
+        auto line = open_tcp_endpoint(
+            host_port, &exclusive->end_request,
+            [&](const std::string& host, const std::string& port) {
                 turn = wait_in_queue(lock_directory_, tcp_station_key(host, port), *exclusive);
             });
         return held_in_turn(std::move(turn), std::move(line));

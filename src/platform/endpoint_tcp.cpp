@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/descriptor.h"
+#include "platform/host_addresses.h"
 #include "platform/stream_endpoint.h"
 #include "platform/system_calls.h"
 #include "platform/system_endpoints.h"
@@ -37,25 +39,38 @@ void set_option(int fd, int level, int name, int value) {
     ::setsockopt(fd, level, name, &value, sizeof value);
 }
 
-// Connects within `wait_ms`; returns the error, 0 when connected.
-int connect_within(int fd, const addrinfo& address, int wait_ms) {
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
+// Connects within `wait_ms`; returns the error, 0 when connected. An end request ends the
+// wait at once, with EndRequested.
+int connect_within(int fd, const sockaddr_storage& address, socklen_t length, int wait_ms,
+                   EndRequest* end_request) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
         return 0;
     }
     if (errno != EINPROGRESS) {
         return errno;
     }
-    pollfd p{fd, POLLOUT, 0};
-    int ready = system_calls().poll(&p, 1, wait_ms);
-    if (ready == 0) {
-        return ETIMEDOUT;
-    }
-    if (ready < 0) {
-        return errno;
+    const int64_t deadline_ms = monotonic_now_ms() + wait_ms;
+    pollfd waits[2] = {{fd, POLLOUT, 0},
+                       {end_request != nullptr ? end_request->descriptor() : -1, POLLIN, 0}};
+    for (;;) {
+        if (end_request != nullptr) {
+            check_end_request(*end_request);
+        }
+        const int64_t left_ms = deadline_ms - monotonic_now_ms();
+        if (left_ms <= 0) {
+            return ETIMEDOUT;
+        }
+        const int ready = system_calls().poll(waits, 2, static_cast<int>(left_ms));
+        if (ready < 0 && errno != EINTR) {
+            return errno;
+        }
+        if (ready > 0 && waits[0].revents != 0) {
+            break;
+        }
     }
     int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    socklen_t error_length = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length);
     return error;
 }
 
@@ -77,30 +92,42 @@ HostPort split_host_port(std::string_view host_port) {
     return split;
 }
 
-using Addresses = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+// One address to connect to, as numbers.
+struct SocketAddress {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    int family = AF_UNSPEC;
+    HostPort numeric;  // what names a station's queue
+};
 
-Addresses resolve(const HostPort& where) {
+// The socket addresses of the numeric `addresses` at `port` (a number or a service name).
+std::vector<SocketAddress> socket_addresses(const std::vector<std::string>& addresses,
+                                            const std::string& port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (int error = ::getaddrinfo(where.host.c_str(), where.port.c_str(), &hints, &found);
-        error != 0) {
-        throw EndpointUnavailable(::gai_strerror(error));
+    hints.ai_flags = AI_NUMERICHOST;
+    std::vector<SocketAddress> found;
+    for (const std::string& host : addresses) {
+        addrinfo* entries = nullptr;
+        if (int error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &entries); error != 0) {
+            throw EndpointUnavailable(::gai_strerror(error));
+        }
+        const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(entries, ::freeaddrinfo);
+        SocketAddress one;
+        std::memcpy(&one.address, entries->ai_addr, entries->ai_addrlen);
+        one.length = entries->ai_addrlen;
+        one.family = entries->ai_family;
+        char number[NI_MAXSERV];
+        if (int error = ::getnameinfo(entries->ai_addr, entries->ai_addrlen, nullptr, 0, number,
+                                      sizeof number, NI_NUMERICSERV);
+            error != 0) {
+            throw EndpointUnavailable(::gai_strerror(error));
+        }
+        one.numeric = {host, number};
+        found.push_back(std::move(one));
     }
-    return Addresses(found, ::freeaddrinfo);
-}
-
-// The address and port as numbers, which is what names a station's queue.
-HostPort numeric(const addrinfo& address) {
-    char host[NI_MAXHOST];
-    char port[NI_MAXSERV];
-    if (int error = ::getnameinfo(address.ai_addr, address.ai_addrlen, host, sizeof host, port,
-                                  sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
-        error != 0) {
-        throw EndpointUnavailable(::gai_strerror(error));
-    }
-    return {host, port};
+    return found;
 }
 
 void keep_alive_and_undelayed(int fd) {
@@ -111,23 +138,23 @@ void keep_alive_and_undelayed(int fd) {
     set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);  // commands are a few bytes each
 }
 
-// Tries the addresses in order until one connects, all within tcp_connect_wait_ms.
-Descriptor connect_to_first(const addrinfo* addresses) {
-    const int64_t started_ms = monotonic_now_ms();
+// Tries the addresses in order until one connects, all by `deadline_ms`.
+Descriptor connect_to_first(const std::vector<SocketAddress>& addresses, int64_t deadline_ms,
+                            EndRequest* end_request) {
     int last_error = ETIMEDOUT;
-    for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
-        const int64_t spent_ms = monotonic_now_ms() - started_ms;
-        if (spent_ms >= tcp_connect_wait_ms) {
+    for (const SocketAddress& a : addresses) {
+        const int64_t left_ms = deadline_ms - monotonic_now_ms();
+        if (left_ms <= 0) {
             last_error = ETIMEDOUT;
             break;
         }
-        Descriptor fd(
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        Descriptor fd(::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd.valid()) {
             last_error = errno;
             continue;
         }
-        last_error = connect_within(fd.get(), *a, tcp_connect_wait_ms - static_cast<int>(spent_ms));
+        last_error =
+            connect_within(fd.get(), a.address, a.length, static_cast<int>(left_ms), end_request);
         if (last_error == 0) {
             return fd;
         }
@@ -139,15 +166,25 @@ Descriptor connect_to_first(const addrinfo* addresses) {
 }  // namespace
 
 std::unique_ptr<Endpoint> open_tcp_endpoint(
-    std::string_view host_port,
+    std::string_view host_port, EndRequest* end_request,
     const std::function<void(const std::string& host, const std::string& port)>&
         before_connecting) {
-    const Addresses addresses = resolve(split_host_port(host_port));
-    if (before_connecting) {
-        const HostPort first = numeric(*addresses);
-        before_connecting(first.host, first.port);
+    const HostPort where = split_host_port(host_port);
+    const int64_t started_ms = monotonic_now_ms();
+    const HostAddresses found =
+        look_up_host(where.host, started_ms + tcp_connect_wait_ms, end_request);
+    if (found.addresses.empty()) {
+        throw EndpointUnavailable(found.failure);
     }
-    Descriptor fd = connect_to_first(addresses.get());
+    const std::vector<SocketAddress> addresses = socket_addresses(found.addresses, where.port);
+    // The wait in the queue does not count against the connection's bound; the lookup does.
+    int64_t deadline_ms = started_ms + tcp_connect_wait_ms;
+    if (before_connecting) {
+        const int64_t queued_ms = monotonic_now_ms();
+        before_connecting(addresses.front().numeric.host, addresses.front().numeric.port);
+        deadline_ms += monotonic_now_ms() - queued_ms;
+    }
+    Descriptor fd = connect_to_first(addresses, deadline_ms, end_request);
     keep_alive_and_undelayed(fd.get());
     return std::make_unique<TcpEndpoint>(std::move(fd));
 }

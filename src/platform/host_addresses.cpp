@@ -1,20 +1,32 @@
 #include "platform/host_addresses.h"
 
 #include <netdb.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/descriptor.h"
+#include "platform/system_calls.h"
 
 namespace brelon::platform {
 
-HostAddresses resolve_host(const std::string& host, bool numeric_only) {
+namespace {
+
+using AddressLookup = decltype(SystemCalls::getaddrinfo);
+
+HostAddresses resolve_host(AddressLookup lookup, const std::string& host, bool numeric_only) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = numeric_only ? AI_NUMERICHOST : 0;
     addrinfo* found = nullptr;
-    if (int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); error != 0) {
+    if (int error = lookup(host.c_str(), nullptr, &hints, &found); error != 0) {
         return {{}, ::gai_strerror(error)};
     }
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
@@ -32,6 +44,65 @@ HostAddresses resolve_host(const std::string& host, bool numeric_only) {
         result.failure = "no address";
     }
     return result;
+}
+
+// Shared by the waiting caller and the lookup's thread, so that either may go first. `done`
+// becomes readable when the result is in.
+struct PendingLookup {
+    Descriptor done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    std::mutex mutex;
+    HostAddresses result;
+};
+
+// Waits until `pending` is done (true), the deadline passes (false) or the end is requested.
+bool wait_for(const PendingLookup& pending, int64_t deadline_ms, EndRequest* end_request) {
+    for (;;) {
+        if (end_request != nullptr) {
+            check_end_request(*end_request);
+        }
+        const int64_t left_ms = deadline_ms - monotonic_now_ms();
+        if (left_ms <= 0) {
+            return false;
+        }
+        pollfd waits[2] = {{pending.done.get(), POLLIN, 0},
+                           {end_request != nullptr ? end_request->descriptor() : -1, POLLIN, 0}};
+        const int ready = system_calls().poll(waits, 2, static_cast<int>(left_ms));
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+        if (ready > 0 && (waits[0].revents & POLLIN) != 0) {
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+HostAddresses look_up_host(const std::string& host, int64_t deadline_ms, EndRequest* end_request) {
+    // The thread keeps the call itself: the table in use may change before it ends.
+    const AddressLookup lookup = system_calls().getaddrinfo;
+    if (HostAddresses numeric = resolve_host(lookup, host, true); !numeric.addresses.empty()) {
+        return numeric;
+    }
+    auto pending = std::make_shared<PendingLookup>();
+    if (!pending->done.valid()) {
+        return {{}, "no descriptor for the name lookup"};
+    }
+    try {
+        std::thread([pending, host, lookup] {
+            HostAddresses result = resolve_host(lookup, host, false);
+            const std::lock_guard lock(pending->mutex);
+            pending->result = std::move(result);
+            ::eventfd_write(pending->done.get(), 1);
+        }).detach();
+    } catch (const std::system_error&) {
+        return {{}, "no thread for the name lookup"};
+    }
+    if (!wait_for(*pending, deadline_ms, end_request)) {
+        return {{}, "the name lookup did not end in time"};
+    }
+    const std::lock_guard lock(pending->mutex);
+    return std::move(pending->result);
 }
 
 }  // namespace brelon::platform

@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -48,6 +49,25 @@ class StreamLog final : public Log {
     std::string ident_;
 };
 
+// Without blocking (a FIFO with no reader would hold the program in open for ever), never
+// through a final link, and only a regular file: a FIFO or device would take the lines
+// somewhere no sysop keeps them, or stall every write. `why` says why not, for the operator.
+Descriptor open_log_file(const std::string& path, std::string& why) {
+    Descriptor file(system_calls().open(
+        path.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0640));
+    if (!file.valid()) {
+        why = errno == ENXIO ? "not a regular file" : std::strerror(errno);
+        return file;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        why = "not a regular file";
+        return Descriptor();
+    }
+    return file;
+}
+
 }  // namespace
 
 void MemoryLog::write(std::string_view text) {
@@ -81,10 +101,9 @@ std::unique_ptr<Log> open_log(const Environment& environment, std::string_view i
     if (where == "stderr") {
         return std::make_unique<StreamLog>(Descriptor(), STDERR_FILENO, ident);
     }
-    Descriptor file(
-        ::open(where.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640));
+    std::string why;
+    Descriptor file = open_log_file(where, why);
     if (!file.valid()) {
-        const std::string why = std::strerror(errno);
         auto fallback = std::make_unique<SyslogLog>(ident);
         fallback->write("cannot open the log file " + where + " (BRELON_LOG): " + why +
                         "; logging here instead");

@@ -39,7 +39,8 @@ class MemoryLog final : public Log {
 std::string stamped_log_line(long long now, std::string_view ident, std::string_view text);
 
 // BRELON_LOG: "syslog" or unset (syslog under `ident`), "stderr", "none", or a file path
-// (appended; never through a final symbolic link; created 0640). A file that cannot be opened
+// (appended; never through a final symbolic link; created 0640; only a regular file, opened
+// without waiting for a FIFO's reader). A file that cannot be opened or is not a regular file
 // falls back to syslog, which is told why.
 std::unique_ptr<Log> open_log(const Environment& environment, std::string_view ident);
 

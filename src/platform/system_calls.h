@@ -1,10 +1,11 @@
 // The seam under the programs: their reads, writes, waits (poll, ppoll), terminal controls
-// (ioctl), clock readings and file replacements go through one table of function pointers, so
-// that a test can make them fail as the kernel does (EINTR, EAGAIN, short writes, EPIPE, a full
-// disk), give a pty modem lines, or run every wait on a clock it moves. The programs use the
-// real calls and never change it.
+// (ioctl), clock readings, file replacements and name lookups go through one table of function
+// pointers, so that a test can make them fail as the kernel does (EINTR, EAGAIN, short writes,
+// EPIPE, a full disk), give a pty modem lines, make a name server silent, or run every wait on
+// a clock it moves. The programs use the real calls and never change it.
 #pragma once
 
+#include <netdb.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <time.h>
@@ -29,6 +30,9 @@ struct SystemCalls {
     int (*fchmod)(int fd, mode_t mode);
     int (*fsync)(int fd);
     int (*rename)(const char* from, const char* to);
+    // Name lookups, which may wait on a name server for as long as it takes.
+    int (*getaddrinfo)(const char* host, const char* service, const addrinfo* hints,
+                       addrinfo** found);
 };
 
 // CLOCK_MONOTONIC in milliseconds, through the table.

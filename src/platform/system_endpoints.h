@@ -98,11 +98,12 @@ std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
                                                const LineSettings& settings, bool exclusive,
                                                std::shared_ptr<KeptLineModes> kept = nullptr);
 inline constexpr int tcp_connect_wait_ms = 5000;
-// `host_port` is HOST:PORT ([v6-address]:PORT too). Connects within tcp_connect_wait_ms,
-// counted after `before_connecting` (may be empty), which is given the numeric address and port
-// the connection tries first.
+// `host_port` is HOST:PORT ([v6-address]:PORT too). Looks the host up and connects within
+// tcp_connect_wait_ms, not counting `before_connecting` (may be empty), which is given the
+// numeric address and port the connection tries first. `end_request` (may be null) ends the
+// lookup's or the connection's wait at once, with EndRequested.
 std::unique_ptr<Endpoint> open_tcp_endpoint(
-    std::string_view host_port,
+    std::string_view host_port, EndRequest* end_request,
     const std::function<void(const std::string& host, const std::string& port)>& before_connecting =
         {});
 // Descriptors 0 and 1; a terminal there is made raw through `terminal`. They are never closed.

@@ -1,6 +1,7 @@
 #include "store/mqtt_store.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,7 @@
 #include <stdexcept>
 
 #include "platform/clock.h"
-#include "store/name_lookup.h"
+#include "platform/host_addresses.h"
 #include "store/readings_document.h"
 
 namespace brelon::store {
@@ -40,6 +41,24 @@ std::string seconds_text(std::chrono::milliseconds bound) {
            " s";
 }
 
+// The library's texts end with a full stop; the reasons they go into add their own.
+std::string without_full_stop(std::string text) {
+    if (text.ends_with('.')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The largest packet the broker may send: a document at its bound, its topic, and room for the
+// headers and the properties a publisher may add.
+int largest_packet(const std::string& topic) {
+    return static_cast<int>(document_bound + topic.size() + 1024);
+}
+
+// MQTT 5 lets the door tell the broker the largest packet it takes, so that a larger message
+// is never sent; a broker that speaks only 3.1.1 is asked again in that.
+enum class Protocol { mqtt5, mqtt311 };
+
 // Why a session stopped short of what it was waiting for.
 struct Stopped {
     bool timed_out = false;  // the deadline came first
@@ -49,11 +68,14 @@ struct Stopped {
 // One short connection to the broker, for one write or one read.
 class Session {
   public:
-    Session() {
+    Session(Protocol protocol, int largest_packet) : protocol_(protocol) {
         use_mosquitto_library();
         client_ = mosquitto_new(nullptr, true, this);
         if (client_ == nullptr) {
             throw std::runtime_error(std::string("no MQTT client: ") + std::strerror(errno));
+        }
+        if (protocol == Protocol::mqtt5) {
+            announce_largest_packet(largest_packet);
         }
         mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int code) {
             static_cast<Session*>(self)->connack_ = code;
@@ -85,7 +107,14 @@ class Session {
         auto stopped = run_until(deadline, [&] { return connack_.has_value(); });
         // A refusal also ends the loop with an error: the broker's own answer says more.
         if (connack_ && *connack_ != 0) {
-            return Stopped{false, mosquitto_connack_string(*connack_)};
+            return Stopped{false, without_full_stop(protocol_ == Protocol::mqtt5
+                                                        ? mosquitto_reason_string(*connack_)
+                                                        : mosquitto_connack_string(*connack_))};
+        }
+        if (stopped && !stopped->timed_out && !connack_ && peer_went_unanswered_) {
+            return Stopped{false,
+                           "no MQTT broker answered (the peer closed the connection "
+                           "without accepting it)"};
         }
         return stopped;
     }
@@ -116,12 +145,28 @@ class Session {
         return stopped;
     }
     const std::optional<std::string>& message() const { return message_; }
+    // The broker was told the largest packet this session takes.
+    bool told_largest_packet() const { return protocol_ == Protocol::mqtt5; }
     // A message came that was longer than a readings document may be.
     bool too_large() const { return too_large_; }
 
   private:
     static Stopped failure(int code) {
-        return {false, code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code)};
+        return {false, code == MOSQ_ERR_ERRNO ? std::strerror(errno)
+                                              : without_full_stop(mosquitto_strerror(code))};
+    }
+
+    // Sets the CONNECT property that tells the broker the largest packet this client takes.
+    // Only mosquitto_connect_bind_v5 sets CONNECT properties, and it would connect at once,
+    // blocking without a bound: given no valid port, it keeps the properties and stops before
+    // connecting, and the asynchronous connect then sends them.
+    void announce_largest_packet(int largest) {
+        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_property* properties = nullptr;
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                     static_cast<uint32_t>(largest));
+        mosquitto_connect_bind_v5(client_, "localhost", -1, keepalive_seconds, nullptr, properties);
+        mosquitto_property_free_all(&properties);
     }
 
     // Runs the network loop until `done()`; nullopt then.
@@ -134,6 +179,10 @@ class Session {
             }
             const int slice = static_cast<int>(std::min<long long>(left.count(), loop_slice_ms));
             if (int code = mosquitto_loop(client_, slice, 1); code != MOSQ_ERR_SUCCESS) {
+                // A peer that closes reads as an error whose errno is 0 ("Success").
+                peer_went_unanswered_ = code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_PROTOCOL ||
+                                        code == MOSQ_ERR_MALFORMED_PACKET ||
+                                        (code == MOSQ_ERR_ERRNO && errno == 0);
                 return failure(code);
             }
         }
@@ -157,7 +206,9 @@ class Session {
         too_large_ = true;
     }
 
+    Protocol protocol_;
     mosquitto* client_ = nullptr;
+    bool peer_went_unanswered_ = false;  // the peer closed the connection or spoke no MQTT
     std::optional<int> connack_;
     std::optional<int> acknowledged_;  // the message id of the last publish the broker took
     std::optional<std::string> message_;
@@ -207,9 +258,16 @@ class MqttStore final : public ReadingsStore {
                                         std::to_string(document_bound / 1024) + " KiB");
             }
             if (!session->message()) {
-                return read_failure(Trouble::no_readings, "no retained message on " + where() +
-                                                              " within " +
-                                                              seconds_text(mqtt_retained_wait));
+                // A broker told the largest packet withholds a larger message as if none were
+                // there.
+                const std::string withheld = session->told_largest_packet()
+                                                 ? " (messages over " +
+                                                       std::to_string(document_bound / 1024) +
+                                                       " KiB are not taken)"
+                                                 : "";
+                return read_failure(Trouble::no_readings,
+                                    "no retained message on " + where() + " within " +
+                                        seconds_text(mqtt_retained_wait) + withheld);
             }
             return parse_readings_document(*session->message());
         } catch (const std::exception& error) {
@@ -236,20 +294,23 @@ class MqttStore final : public ReadingsStore {
     // set, when no address answered by the deadline (`bound` from now, for the reason).
     std::unique_ptr<Session> connect(Clock::time_point deadline, std::chrono::milliseconds bound,
                                      std::string& failure) const {
-        const LookupResult lookup = look_up_host(host_, deadline);
+        const platform::HostAddresses lookup =
+            platform::look_up_host(host_, deadline.time_since_epoch().count());
         if (lookup.addresses.empty()) {
             failure = broker() + ": " + lookup.failure;
             return nullptr;
         }
         for (const std::string& address : lookup.addresses) {
-            auto session = std::make_unique<Session>();
-            const auto stopped = session->connect(address, port_, deadline);
-            if (!stopped) {
-                return session;
-            }
-            failure = broker() + ": " + said(*stopped, "no answer", bound);
-            if (stopped->timed_out) {
-                break;
+            for (Protocol protocol : {Protocol::mqtt5, Protocol::mqtt311}) {
+                auto session = std::make_unique<Session>(protocol, largest_packet(topic_));
+                const auto stopped = session->connect(address, port_, deadline);
+                if (!stopped) {
+                    return session;
+                }
+                failure = broker() + ": " + said(*stopped, "no answer", bound);
+                if (stopped->timed_out) {
+                    return nullptr;
+                }
             }
         }
         return nullptr;

@@ -125,6 +125,11 @@ ReadOutcome unparseable(const std::string& why) {
     return read_failure(Trouble::not_parseable, why);
 }
 
+// The library's own message quotes the document: the operator gets only the place.
+ReadOutcome not_json_at(std::size_t byte) {
+    return unparseable("not JSON (error at byte " + std::to_string(byte) + ")");
+}
+
 const Json* member(const Json& object, const std::string& name) {
     auto found = object.find(name);
     return found == object.end() ? nullptr : &*found;
@@ -219,11 +224,15 @@ ReadOutcome parse_readings_document(std::string_view text) {
     if (text.size() > document_bound) {
         return unparseable("longer than " + std::to_string(document_bound / 1024) + " KiB");
     }
+    // The parser takes a NUL for the end of the input, which would let anything follow the
+    // value; no NUL belongs anywhere in JSON.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return not_json_at(nul + 1);
+    }
     try {
         return readings_of(Json::parse(text.begin(), text.end()));
     } catch (const Json::parse_error& error) {
-        // The library's own message quotes the document: the operator gets only the place.
-        return unparseable("not JSON (error at byte " + std::to_string(error.byte) + ")");
+        return not_json_at(error.byte);
     } catch (const Json::exception&) {
         return unparseable("not JSON");
     } catch (const std::runtime_error& error) {

@@ -2,9 +2,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/descriptor.h"
 #include "station/exchange.h"
 #include "station/query.h"
 #include "store/readings_store.h"
@@ -81,7 +88,33 @@ TEST_F(MqttStore, ATopicWithoutARetainedMessageIsNoReadings) {
     EXPECT_LT(Clock::now() - started, generous);
     EXPECT_FALSE(read.readings);
     EXPECT_EQ(read.reason, "no readings: no retained message on weather/empty at 127.0.0.1:" +
-                               std::to_string(broker_->port()) + " within 1 s");
+                               std::to_string(broker_->port()) +
+                               " within 1 s (messages over 256 KiB are not taken)");
+}
+
+// This process's resident memory in KiB: now (VmRSS) or at its peak (VmHWM) since the peak was
+// set back to now.
+long resident_kib(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(field.size()));
+        }
+    }
+    return -1;
+}
+
+TEST_F(MqttStore, ARetainedMessageFarOverTheBoundIsNeverSentToTheReader) {
+    broker_->publish_retained("weather/huge", std::string(200 << 20, '{'));
+    std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM back to VmRSS
+    const long before_kib = resident_kib("VmRSS:");
+    const ReadOutcome read = open_store(broker_->store_name("weather/huge"))->read();
+    const long peak_kib = resident_kib("VmHWM:");
+    EXPECT_FALSE(read.readings);
+    EXPECT_EQ(read.reason, "no readings: no retained message on weather/huge at 127.0.0.1:" +
+                               std::to_string(broker_->port()) +
+                               " within 1 s (messages over 256 KiB are not taken)");
+    EXPECT_LT(peak_kib - before_kib, 16 * 1024) << "grew from " << before_kib << " KiB";
 }
 
 // A loopback port that takes connections and never says a word, as a hung broker would.
@@ -132,6 +165,120 @@ TEST(MqttStoreWithoutBroker, NoBrokerOrASilentOneIsUnreachableWithinTheBound) {
         EXPECT_LT(Clock::now() - started, generous);
         EXPECT_FALSE(read.readings);
         EXPECT_EQ(read.reason, "broker unreachable: " + broker + ": " + std::string(c.why));
+    }
+}
+
+// A loopback peer that answers each connection as `answer` says, given the connection and the
+// MQTT protocol level its CONNECT asks for (0 when it sent none).
+class ScriptedPeer {
+  public:
+    using Answer = std::function<void(int fd, int level)>;
+    explicit ScriptedPeer(Answer answer) : answer_(std::move(answer)) {
+        listening_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listening_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listening_.get(), 8);
+        ::getsockname(listening_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        serving_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedPeer() {
+        ::eventfd_write(stop_.get(), 1);
+        serving_.join();
+    }
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+    int port() const { return port_; }
+
+  private:
+    void serve() {
+        for (;;) {
+            pollfd waits[2] = {{listening_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0 || waits[1].revents != 0) {
+                return;
+            }
+            const platform::Descriptor peer(::accept4(listening_.get(), nullptr, nullptr, 0));
+            // CONNECT: type, a one-byte length, "\0\4MQTT", then the level.
+            char connect[9] = {};
+            std::size_t got = 0;
+            for (ssize_t n = 1; got < sizeof connect && n > 0; got += n > 0 ? n : 0) {
+                n = ::read(peer.get(), connect + got, sizeof connect - got);
+            }
+            answer_(peer.get(), got == sizeof connect ? connect[8] : 0);
+        }
+    }
+
+    Answer answer_;
+    platform::Descriptor listening_;
+    platform::Descriptor stop_{::eventfd(0, EFD_CLOEXEC)};
+    int port_ = 0;
+    std::thread serving_;
+};
+
+void send_bytes(int fd, std::string_view bytes) {
+    (void)!::write(fd, bytes.data(), bytes.size());
+}
+
+// A broker that speaks only MQTT 3.1.1 and sends any retained message, whatever its size.
+void answer_as_a_311_broker(int fd, int level) {
+    using namespace std::string_view_literals;
+    if (level != 4) {
+        send_bytes(fd, "\x20\x02\x00\x01"sv);  // unacceptable protocol version
+        return;
+    }
+    send_bytes(fd, "\x20\x02\x00\x00"sv);
+    char subscribe[5];  // type, length, packet id, ...
+    if (::read(fd, subscribe, sizeof subscribe) < 4) {
+        return;
+    }
+    send_bytes(fd, std::string("\x90\x03", 2) + subscribe[2] + subscribe[3] + '\x01');
+    const std::string topic = "weather/brelon";
+    std::string publish = "\x31";
+    std::size_t length = 2 + topic.size() + 300 * 1024;
+    for (; length >= 128; length /= 128) {
+        publish += static_cast<char>(length % 128 | 128);
+    }
+    publish += static_cast<char>(length);
+    publish += std::string("\x00", 1) + static_cast<char>(topic.size()) + topic;
+    send_bytes(fd, publish + std::string(300 * 1024, '{'));
+    char rest[64];
+    while (::read(fd, rest, sizeof rest) > 0) {
+    }
+}
+
+TEST(MqttStoreWithoutBroker, PeersThatAreNotBrokersOrSpeakOnly311) {
+    using namespace std::string_view_literals;
+    struct Case {
+        const char* name;
+        ScriptedPeer::Answer answer;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"a web server", [](int fd, int) { send_bytes(fd, "HTTP/1.1 400 Bad Request\r\n\r\n"sv); },
+         "broker unreachable: {}: no MQTT broker answered (the peer closed the connection "
+         "without accepting it)"},
+        {"a broker that accepts and goes",
+         [](int fd, int level) {
+             send_bytes(fd, level == 5 ? "\x20\x03\x00\x00\x00"sv : "\x20\x02\x00\x00"sv);
+         },
+         "broker unreachable: {}: The connection was lost"},
+        {"a 3.1.1 broker with a message over the bound", answer_as_a_311_broker,
+         "not readable: the message on weather/brelon at {} is longer than 256 KiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScriptedPeer peer(c.answer);
+        const std::string broker = "127.0.0.1:" + std::to_string(peer.port());
+        std::string why(c.why);
+        why.replace(why.find("{}"), 2, broker);
+        const auto started = Clock::now();
+        const ReadOutcome read = open_store("mqtt://" + broker + "/weather/brelon")->read();
+        EXPECT_LT(Clock::now() - started, generous);
+        EXPECT_FALSE(read.readings);
+        EXPECT_EQ(read.reason, why);
     }
 }
 

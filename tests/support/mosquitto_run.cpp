@@ -1,8 +1,10 @@
 #include "support/mosquitto_run.h"
 
+#include <mosquitto.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -54,6 +56,29 @@ MosquittoRun::MosquittoRun() {
 
 std::string MosquittoRun::store_name(std::string_view topic) const {
     return "mqtt://127.0.0.1:" + std::to_string(port_) + "/" + std::string(topic);
+}
+
+void MosquittoRun::publish_retained(const std::string& topic, const std::string& payload) const {
+    mosquitto_lib_init();
+    int acknowledged = -1;
+    const std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> client(
+        mosquitto_new(nullptr, true, &acknowledged), mosquitto_destroy);
+    mosquitto_publish_callback_set(
+        client.get(), [](mosquitto*, void* seen, int mid) { *static_cast<int*>(seen) = mid; });
+    int mid = 0;
+    if (mosquitto_connect(client.get(), "127.0.0.1", port_, 60) != MOSQ_ERR_SUCCESS ||
+        mosquitto_publish(client.get(), &mid, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, true) != MOSQ_ERR_SUCCESS) {
+        throw std::runtime_error("the broker did not take the message");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (acknowledged != mid) {
+        if (std::chrono::steady_clock::now() > deadline ||
+            mosquitto_loop(client.get(), 100, 1) != MOSQ_ERR_SUCCESS) {
+            throw std::runtime_error("the broker did not acknowledge the message: " + output());
+        }
+    }
+    mosquitto_disconnect(client.get());
 }
 
 }  // namespace brelon::testing

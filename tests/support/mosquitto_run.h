@@ -21,6 +21,9 @@ class MosquittoRun {
     int port() const { return port_; }
     // The readings store name of `topic` on this broker: mqtt://127.0.0.1:PORT/TOPIC.
     std::string store_name(std::string_view topic) const;
+    // Publishes `payload` as the retained message of `topic`, past every bound the readings
+    // store keeps, and waits until the broker has it; throws when it does not take it.
+    void publish_retained(const std::string& topic, const std::string& payload) const;
     // What the broker has logged.
     std::string output() const { return broker_ ? broker_->output() : std::string(); }
 

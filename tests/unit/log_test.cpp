@@ -1,11 +1,13 @@
 // The session log's destinations and the shape of its lines.
 #include "platform/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -80,6 +82,35 @@ TEST(Log, AFinalLinkIsNotFollowedAndANewFileIsNotWorldReadable) {
     struct stat status {};
     ASSERT_EQ(::stat((dir.path() / "new.log").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0007, 0u);
+}
+
+// A FIFO (read or not) or a directory at the path is refused at once: the lines go to the
+// fallback, and none reaches the FIFO's reader.
+TEST(Log, APathThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    testing::TempDir dir;
+    const auto fifo = dir.path() / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::mkdir((dir.path() / "dir.log").c_str(), 0700);
+    for (const char* name : {"fifo.log", "dir.log"}) {
+        for (bool read : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (read ? ", read" : ", unread"));
+            const auto path = (dir.path() / name).string();
+            Descriptor reader(read ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1);
+            auto opened = std::async(std::launch::async, [&] {
+                MapEnvironment environment({{"BRELON_LOG", path}});
+                open_log(environment, "brelon")->write("must not reach the path");
+            });
+            if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                Descriptor release(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+                opened.wait();
+                ADD_FAILURE() << "the log's open waited for a reader";
+            }
+            if (reader.valid()) {
+                char byte;
+                EXPECT_LE(::read(reader.get(), &byte, 1), 0);
+            }
+        }
+    }
 }
 
 TEST(Log, NoneAndMemory) {

@@ -105,6 +105,8 @@ TEST(ReadingsDocument, BadDocumentsAreNoReadingsWithAReason) {
         {"{\"format\": ", "not JSON"},
         {"{\"format\": \"brelon-readings\", \"x\": \"\xff\"}", "not JSON"},  // not UTF-8
         {std::string(100000, '['), "not JSON"},
+        {head + good_rest + std::string("\0garbage", 8), "not JSON (error at byte 120)"},
+        {head + good_rest + " \n x", "not JSON"},
         {"[1, 2]", "not a JSON object"},
         {R"({"format": "other", "version": 1})", "format is not \"brelon-readings\""},
         {R"({"version": 1})", "format is not"},
