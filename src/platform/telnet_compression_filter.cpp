@@ -45,6 +45,9 @@ void TelnetCompressionFilter::take(unsigned char byte, std::string& out) {
             break;
         case Where::sb_iac:
             if (byte != se && byte != iac) {
+                // Ended where it stands, as by an SE: the command may be a marker.
+                out.push_back(held_iac);
+                out.push_back(static_cast<char>(se));
                 return end_subnegotiation_at_command(byte, out);
             }
             out.push_back(held_iac);

@@ -12,9 +12,10 @@ namespace brelon::platform {
 inline constexpr unsigned char telnet_compress2_option = 86;
 
 // Removes every IAC SB 86 ... IAC SE from a wire stream fed in pieces; all else passes as it
-// came. It follows the stream as the protocol reads it (IAC IAC is a data byte, inside a
-// subnegotiation too; IAC followed by anything but SE or IAC there ends it and is a command),
-// so that 0xFF bytes in data never start a marker. A marker that never ends drops the rest.
+// came. It follows the stream as the protocol library reads it (IAC IAC is a data byte, inside
+// a subnegotiation too; there, IAC followed by anything but SE or IAC ends the subnegotiation,
+// passed on with an SE, and starts a command), so that 0xFF bytes in data never start a marker.
+// A marker that never ends drops the rest.
 class TelnetCompressionFilter {
   public:
     // Appends to `out` what of `wire` passes; an IAC or IAC SB at the end is held until the
