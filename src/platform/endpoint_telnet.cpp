@@ -60,7 +60,7 @@ struct TelnetStates::State {
                 state.output.append(event->data.buffer, event->data.size);
                 break;
             case TELNET_EV_ERROR:
-                state.failed = true;  // the stream no longer makes sense (a broken compression)
+                state.failed = true;  // the stream no longer makes sense
                 break;
             default:
                 break;  // negotiations answered from the option table, commands ignored
