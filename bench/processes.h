@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "support/program_run.h"
+
 namespace brelon::bench {
 
 // CPU time (user plus system, every thread) a process has used, from /proc/PID/stat.
@@ -16,8 +18,7 @@ std::optional<double> process_run_seconds(pid_t pid);
 // How many times every thread of the process has gone to sleep (voluntary_ctxt_switches of
 // /proc/PID/task/*/status): each sleep ends in one wake-up.
 long voluntary_switches(pid_t pid);
-// The process's peak resident set (VmHWM of /proc/PID/status) in KiB. Not wait4's ru_maxrss:
-// that also counts the benchmark's own pages, which the child held between fork and exec.
-long peak_resident_kib(pid_t pid);
+// The process's peak resident set, in KiB (see program_run.h).
+using testing::peak_resident_kib;
 
 }  // namespace brelon::bench

@@ -5,17 +5,20 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "platform/stream_endpoint.h"
+#include "platform/system_calls.h"
 #include "platform/system_endpoints.h"
+#include "platform/telnet_compression_filter.h"
 
 namespace brelon::platform {
 
 namespace {
 
 // The program echoes and suppresses go-ahead; binary is taken both ways; libtelnet refuses every
-// option not listed.
+// option not listed (compression among them: its marker never reaches libtelnet).
 constexpr telnet_telopt_t options[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
@@ -23,9 +26,13 @@ constexpr telnet_telopt_t options[] = {
     {-1, 0, 0},
 };
 
-// A client may switch its side to compressed (libtelnet inflates it unasked), so one read can
-// bring far more than it took: what no caller could type between two reads is dropped.
+// Data no caller could type between two reads is dropped.
 constexpr std::size_t input_bound = 64 * 1024;
+// The wire bytes one read takes: what they decode to, and the replies they cause, are no longer.
+constexpr std::size_t wire_read_size = 4096;
+// While the replies not yet written reach this, no more is read from the wire: a client that
+// asks without reading the answers fills its own socket, not the program.
+constexpr std::size_t protocol_output_bound = 16 * 1024;
 // What a closing endpoint waits to hand over the protocol bytes it still holds.
 constexpr int close_flush_ms = 100;
 
@@ -53,7 +60,7 @@ struct TelnetStates::State {
                 state.output.append(event->data.buffer, event->data.size);
                 break;
             case TELNET_EV_ERROR:
-                state.failed = true;  // the stream no longer makes sense (a broken compression)
+                state.failed = true;  // the stream no longer makes sense
                 break;
             default:
                 break;  // negotiations answered from the option table, commands ignored
@@ -71,9 +78,31 @@ struct TelnetStates::State {
         }
     }
 
+    // Notes how the wire took the protocol bytes in a write from `since_ms` to `now_ms`, and
+    // fails the stream once they were held, none taken, longer than the send bound.
+    void note_protocol_write(bool took_some, int64_t since_ms, int64_t now_ms) {
+        if (output.empty() || took_some) {
+            output_held_since_ms.reset();
+        }
+        if (!output.empty() && !output_held_since_ms) {
+            output_held_since_ms = took_some ? now_ms : since_ms;
+        }
+        if (output_held_since_ms && send_hold_ms &&
+            now_ms - *output_held_since_ms >= *send_hold_ms) {
+            failed = true;  // the client does not read what it must be sent: a lost carrier
+        }
+    }
+    // No more wire bytes are read while the replies already due are this many.
+    bool replies_held() const { return output.size() >= protocol_output_bound; }
+
     telnet_t* telnet;
-    std::string input;   // data received, not yet taken
-    std::string output;  // wire bytes not yet written: replies, offers, a 0xFF's second half
+    TelnetCompressionFilter compression_filter;
+    std::string filtered;  // a read's wire bytes without compression markers
+    std::string input;     // data received, not yet taken
+    std::string output;    // wire bytes not yet written: replies, offers, a 0xFF's second half
+    std::optional<int64_t> output_held_since_ms;  // since when the wire took none of `output`
+    // The hold the program's last send was given: the longest its protocol bytes may wait.
+    std::optional<int> send_hold_ms;
     bool after_cr = false;
     bool failed = false;
 };
@@ -104,17 +133,21 @@ class TelnetEndpoint final : public Endpoint {
     // Reads no more wire bytes than `buffer` holds, so that whatever they decode to fits in it
     // and nothing is left waiting where the descriptor's readiness cannot show it.
     std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) override {
-        if (state_.failed || buffer.empty()) {
+        if (!state_.failed && !buffer.empty()) {
+            flush_protocol(0);
+        }
+        if (state_.failed || buffer.empty() || (state_.input.empty() && state_.replies_held())) {
             pause_microseconds(wait_us, wake_fd);
             return 0;
         }
-        flush_protocol(0);
         if (state_.input.empty()) {
-            std::array<char, 4096> raw;
+            std::array<char, wire_read_size> raw;
             const std::size_t n = wire_->receive(
                 std::span(raw).first(std::min(raw.size(), buffer.size())), wait_us, wake_fd);
             if (n > 0) {
-                telnet_recv(state_.telnet, raw.data(), n);
+                state_.filtered.clear();
+                state_.compression_filter.filter(std::string_view(raw.data(), n), state_.filtered);
+                telnet_recv(state_.telnet, state_.filtered.data(), state_.filtered.size());
                 flush_protocol(0);  // the answers to what came
             }
         }
@@ -126,12 +159,35 @@ class TelnetEndpoint final : public Endpoint {
 
     // Returns how many of `bytes` were handed over: a 0xFF whose first wire byte went counts,
     // and its second is kept to go first next time, so the stream never carries a lone IAC.
+    // `hold_ms` becomes the bound of the protocol bytes' wait too.
     std::size_t send(std::string_view bytes, int hold_ms, bool give_up_without_carrier,
                      int wake_fd) override {
+        state_.send_hold_ms = hold_ms;
+        if (state_.failed) {
+            return bytes.size();  // as on a line that is gone
+        }
         std::string& out = state_.output;
         const std::size_t before = out.size();
         telnet_send(state_.telnet, bytes.data(), bytes.size());
+        const int64_t since_ms = monotonic_now_ms();
         const std::size_t written = wire_->send(out, hold_ms, give_up_without_carrier, wake_fd);
+        const std::size_t count = keep_unwritten(bytes, before, written);
+        state_.note_protocol_write(written > 0, since_ms, monotonic_now_ms());
+        return count;
+    }
+
+    bool carrier() override { return !state_.failed && wire_->carrier(); }
+    // None while the replies are held: the bytes waiting there are not read until they go.
+    int receive_descriptor() const override {
+        return state_.failed || state_.replies_held() ? -1 : wire_->receive_descriptor();
+    }
+    bool peer_gone() const override { return state_.failed || wire_->peer_gone(); }
+
+  private:
+    // Keeps in the output what of it the wire did not take, `before` bytes of protocol followed
+    // by the wire form of `bytes`; the count of `bytes` handed over.
+    std::size_t keep_unwritten(std::string_view bytes, std::size_t before, std::size_t written) {
+        std::string& out = state_.output;
         if (written >= out.size()) {
             out.clear();
             return bytes.size();
@@ -151,16 +207,12 @@ class TelnetEndpoint final : public Endpoint {
         return count;
     }
 
-    bool carrier() override { return !state_.failed && wire_->carrier(); }
-    int receive_descriptor() const override {
-        return state_.failed ? -1 : wire_->receive_descriptor();
-    }
-    bool peer_gone() const override { return state_.failed || wire_->peer_gone(); }
-
-  private:
     void flush_protocol(int hold_ms) {
         if (!state_.output.empty()) {
-            state_.output.erase(0, wire_->send(state_.output, hold_ms, false, -1));
+            const int64_t since_ms = monotonic_now_ms();
+            const std::size_t written = wire_->send(state_.output, hold_ms, false, -1);
+            state_.output.erase(0, written);
+            state_.note_protocol_write(written > 0, since_ms, monotonic_now_ms());
         }
     }
 

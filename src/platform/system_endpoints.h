@@ -114,9 +114,12 @@ std::unique_ptr<Endpoint> open_stdio_endpoint(StdioTerminal& terminal);
 // not open, or closes on exec (one of the program's own, not handed over).
 std::unique_ptr<Endpoint> open_fd_endpoint(int fd);
 // Socket `fd` speaking telnet, its state kept in `states`: the program echoes and suppresses
-// go-ahead, takes binary both ways and refuses every other option. Commands never reach the
-// received bytes, CR NUL and CR LF arrive as CR, and a 0xFF sent is doubled on the wire. Never
-// closed, blocking mode unchanged, as open_fd_endpoint.
+// go-ahead, takes binary both ways and refuses every other option (compression too: a client's
+// switch to it is protocol noise). Commands never reach the received bytes, CR NUL and CR LF
+// arrive as CR, and a 0xFF sent is doubled on the wire. The answers owed the client are
+// bounded: no more is read while they are held, and held, none taken, for the hold the last
+// send was given, they lose the carrier. Never closed, blocking mode unchanged, as
+// open_fd_endpoint.
 std::unique_ptr<Endpoint> open_telnet_endpoint(int fd, TelnetStates& states);
 
 }  // namespace brelon::platform

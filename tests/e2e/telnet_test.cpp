@@ -1,8 +1,12 @@
 // The real door with its caller on a telnet socket the BBS handed over: the test listens on a
 // loopback port, the real telnet client on a pty of its own connects, and the door is started
 // with the accepted socket as descriptor N and its port as telnet:N.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 
@@ -65,6 +69,46 @@ TEST_F(TelnetCaller, A0xFFFromTheStationReachesTheClientAsOneByte) {
     ASSERT_TRUE(client.wait_for(paging_prompt, 30s)) << client.output();
     const std::string time_with_0xff = std::string("13:45") + '\xff' + "02";
     EXPECT_EQ(client.count(time_with_0xff), 1u) << client.output();
+}
+
+// A client that asks for an option again and again at a prompt and never reads the refusals:
+// the door stops reading once it owes a few refusals, so the asking fills the client's own
+// socket, and the door stays small; hanging up still ends it as a lost carrier.
+TEST(TelnetFlood, AClientAskingWithoutReadingKeepsTheDoorSmall) {
+    TempDir dir;
+    dir.write("BRELON.CFG", remote_door_config());
+    dir.write("DOOR.SYS", remote_door_sys());
+    StationSimRun sim(dir);
+    TelnetSocketCall call(dir, remote_door_environment("", sim.endpoint()));
+    ASSERT_TRUE(call.read_until(paging_prompt, 30s)) << call.received();
+
+    std::string asks;
+    for (int i = 0; i < 4096; ++i) {
+        asks += "\xff\xfd\x63";  // DO 99
+    }
+    ASSERT_EQ(::fcntl(call.client(), F_SETFL, O_NONBLOCK), 0);
+    // Until the door has taken more than it may keep, or takes nothing for a while: a door
+    // that is only slow makes this pass, never fail.
+    const std::size_t flood_bound = 64u << 20;
+    std::size_t taken = 0;
+    pollfd room{call.client(), POLLOUT, 0};
+    while (taken<flood_bound&& ::poll(&room, 1, 2000)> 0) {
+        const ssize_t n = ::write(call.client(), asks.data(), asks.size());
+        ASSERT_TRUE(n > 0 || errno == EAGAIN) << errno;
+        taken += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    }
+    const long peak_kib = peak_resident_kib(call.door().pid());
+    std::cout << "the door took " << taken << " bytes of asking; its peak resident set " << peak_kib
+              << " KiB\n";
+    EXPECT_LT(taken, flood_bound);
+#ifndef BRELON_SANITIZED  // the sanitizers' own memory is more than the bound
+    EXPECT_LT(peak_kib, 16 * 1024);
+#endif
+    EXPECT_TRUE(call.door().running());
+
+    call.hang_up();
+    EXPECT_EQ(call.door().wait_exit(30s), 0);
+    expect_carrier_lost_ending(call.door());
 }
 
 }  // namespace

@@ -425,4 +425,14 @@ void CallerLine::hang_up() {
     }
 }
 
+long peak_resident_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    throw std::runtime_error("no VmHWM for process " + std::to_string(pid));
+}
+
 }  // namespace brelon::testing

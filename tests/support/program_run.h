@@ -224,4 +224,8 @@ class CallerLine {
     std::string received_;  // what came before the hang-up
 };
 
+// The process's peak resident set (VmHWM of /proc/PID/status) in KiB. Not wait4's ru_maxrss:
+// that also counts the test's own pages, which the child held between fork and exec.
+long peak_resident_kib(pid_t pid);
+
 }  // namespace brelon::testing

@@ -73,4 +73,38 @@ std::chrono::milliseconds TelnetCall::hang_up_and_wait(std::optional<int>& statu
     return std::chrono::duration_cast<std::chrono::milliseconds>(took);
 }
 
+TelnetSocketCall::TelnetSocketCall(const TempDir& dir,
+                                   std::map<std::string, std::string> environment) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        throw std::runtime_error("no socket pair");
+    }
+    client_.reset(ends[0]);
+    door_end_.reset(ends[1]);
+    environment["BRELON_COM1"] = "telnet:" + std::to_string(door_end_.get());
+    RunOptions options{BRELON_BIN, {}, dir.path(), std::move(environment)};
+    options.inherited_descriptor = door_end_.get();
+    door_ = std::make_unique<ProgramRun>(options);
+    door_end_.reset();  // the door's alone, so that its end of the call is the call's end
+}
+
+bool TelnetSocketCall::read_until(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (received_.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{client_.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(client_.get(), buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace brelon::testing

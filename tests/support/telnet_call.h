@@ -1,6 +1,7 @@
 // A caller on telnet, as a BBS node takes one: the real telnet client on a pty of its own
 // connects to a loopback listener, and the door is started with the accepted socket inherited as
 // descriptor N and its door port (COM1) telnet:N. The node keeps its own copy of the socket.
+// A hostile client is played by the test itself on the other end of a socket pair.
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,26 @@ class TelnetCall {
     std::unique_ptr<ProgramRun> client_;
     platform::Descriptor socket_;
     std::unique_ptr<ProgramRun> door_;
+};
+
+// The door on telnet:N with the client's end played by the test, byte for byte.
+class TelnetSocketCall {
+  public:
+    // Starts the door in `dir` with `environment` and BRELON_COM1 set.
+    TelnetSocketCall(const TempDir& dir, std::map<std::string, std::string> environment);
+
+    ProgramRun& door() { return *door_; }
+    int client() const { return client_.get(); }
+    // Reads what the door sends until `text` came (true) or `timeout` passed.
+    bool read_until(std::string_view text, std::chrono::milliseconds timeout);
+    const std::string& received() const { return received_; }
+    void hang_up() { client_.reset(); }
+
+  private:
+    platform::Descriptor client_;
+    platform::Descriptor door_end_;
+    std::unique_ptr<ProgramRun> door_;
+    std::string received_;
 };
 
 }  // namespace brelon::testing

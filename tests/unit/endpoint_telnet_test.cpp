@@ -8,12 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/descriptor.h"
-#include "platform/system_endpoints.h"
 #include "platform/environment.h"
+#include "platform/system_endpoints.h"
+#include "station/serial_kit.h"
+#include "support/fake_system_calls.h"
+#include "support/fakes.h"
 
 namespace brelon::testing {
 namespace {
@@ -320,6 +325,113 @@ TEST_F(TelnetLine, AHeldSendCountsWhatWentAndNeverLeavesALoneIac) {
         wire += line.read();
         EXPECT_EQ(wire, "a" + std::string(2 * (sent - 1), '\xff') + "z");
     }
+}
+
+// A zlib stream that inflates to `matches` times 258 bytes of 'a' (one fixed-code block of
+// length-258, distance-1 copies, left open as a compressing client leaves it).
+std::string deflated_run(std::size_t matches) {
+    std::string out = "\x78\x01";
+    uint32_t bits = 0;
+    int count = 0;
+    auto put_code = [&](uint32_t code, int length) {  // Huffman codes go most significant first
+        for (int i = length - 1; i >= 0; --i) {
+            bits |= ((code >> i) & 1u) << count;
+            if (++count == 8) {
+                out.push_back(static_cast<char>(bits));
+                bits = 0;
+                count = 0;
+            }
+        }
+    };
+    put_code(0b010, 3);       // not final; fixed codes (type 1, its low bit first)
+    put_code(0x30 + 'a', 8);  // the literal
+    for (std::size_t i = 0; i < matches; ++i) {
+        put_code(0xc5, 8);  // length 258
+        put_code(0, 5);     // distance 1
+    }
+    return out;
+}
+
+TEST_F(TelnetLine, CompressionIsRefusedAndAClientsCompressedStreamIsNeverInflated) {
+    line.write("\xff\xfd\x56"s);  // DO COMPRESS2
+    char none[8];
+    EXPECT_EQ(endpoint->receive(none, 1000000, -1), 0u);
+    EXPECT_EQ(line.read(), "\xff\xfc\x56"s) << "WONT COMPRESS2";
+
+    // 256 KiB that would inflate to 40 MiB, sent behind the marker in reads of every size.
+    const std::string stream = deflated_run(256 * 1024 * 8 / 13);
+    line.write("k\xff\xfa\x56\xff\xf0"s);
+    ASSERT_EQ(::fcntl(line.peer.get(), F_SETFL, O_NONBLOCK), 0);
+    std::string got;
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t piece = std::min<std::size_t>(stream.size() - at, 1 + at % 7000);
+        const ssize_t written = ::write(line.peer.get(), stream.data() + at, piece);
+        at += static_cast<std::size_t>(std::max<ssize_t>(written, 0));
+        const bool more = readable(endpoint->receive_descriptor(), at < stream.size() ? 0 : 100);
+        if (written <= 0 && !more) {
+            ADD_FAILURE() << "the endpoint stopped reading at " << at;
+            break;
+        }
+        char buffer[4096];
+        while (readable(endpoint->receive_descriptor(), at < stream.size() ? 0 : 100)) {
+            got.append(buffer, endpoint->receive(buffer, 0, -1));
+        }
+        for (std::size_t n = 1; n > 0; got.append(buffer, n)) {
+            n = endpoint->receive(buffer, 0, -1);  // and what one read decoded to
+        }
+        line.read(0ms);  // the replies to what was noise
+    }
+    ASSERT_GE(got.size(), 1u);
+    EXPECT_EQ(got[0], 'k');
+    EXPECT_LE(got.size(), 1 + stream.size()) << "the stream after the marker is plain telnet";
+    EXPECT_EQ(got.find("aaaa"), std::string::npos);
+    EXPECT_TRUE(endpoint->carrier());
+}
+
+// A client that asks for options without reading the answers: the kit reads no more once the
+// answers due fill the bound, and a client that has not read them within the send bound has
+// lost the carrier. Time runs on the fake clock.
+TEST(TelnetFlood, AClientThatAsksWithoutReadingIsALostCarrierWithinTheSendBound) {
+    Line line;
+    ASSERT_EQ(::fcntl(line.peer.get(), F_SETFL, O_NONBLOCK), 0);
+    FakePlatform fake;
+    fake.environment.set("BRELON_COM1", line.name(platform::telnet_prefix));
+    platform::SystemClock clock;
+    SystemEndpointOpener opener;
+    station::KitTimings timings;
+    timings.send_hold_ms = 2000;
+    station::SerialKit kit(fake.console, fake.environment, opener, clock, fake.end_request,
+                           timings);
+    station::PortSettings settings;
+    settings.port = 1;
+    kit.serial_open(settings, station::PortRole::caller);
+    kit.arm_carrier_handler();
+    kit.serial_send_text("prompt: ");
+
+    FakeClockCalls fake_clock(RealTime::stands_still);
+    const int64_t started_ms = fake_clock.now_ms();
+    std::string asks;
+    for (int i = 0; i < 1024; ++i) {
+        asks += "\xff\xfd\x63";  // DO 99
+    }
+    std::size_t taken = 0;
+    bool lost = false;
+    while (!lost && fake_clock.now_ms() - started_ms < 10 * timings.send_hold_ms &&
+           taken < (64u << 20)) {
+        for (ssize_t n = 0; n >= 0; taken += static_cast<std::size_t>(n)) {
+            n = ::write(line.peer.get(), asks.data(), asks.size());
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        try {
+            kit.serial_wait_data(100, -1);
+        } catch (const station::CarrierLost&) {
+            lost = true;
+        }
+    }
+    EXPECT_TRUE(lost) << "after " << taken << " bytes of asking";
+    EXPECT_LT(taken, 4u << 20) << "the asking stays in the client's socket";
+    EXPECT_GE(fake_clock.now_ms() - started_ms, timings.send_hold_ms);
+    EXPECT_LT(fake_clock.now_ms() - started_ms, 2 * timings.send_hold_ms);
 }
 
 }  // namespace
