@@ -21,9 +21,15 @@ constexpr char ctrl_z = 26;
 
 class DiskTextFile final : public TextFile {
   public:
-    DiskTextFile(Descriptor fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+    DiskTextFile(Descriptor fd, std::string name, std::uint64_t size)
+        : fd_(std::move(fd)), name_(std::move(name)), size_(size) {}
 
     std::optional<std::string> read_line() override {
+        if (size_ > largest_text_file) {
+            // Known from the start: not a line of it is worth reading.
+            raise_failure(failure::out_of_string_space,
+                          name_ + " is over " + std::to_string(largest_text_file) + " bytes");
+        }
         for (;;) {
             if (auto line = lines_.next_line()) {
                 return line;
@@ -47,13 +53,14 @@ class DiskTextFile final : public TextFile {
   private:
     Descriptor fd_;
     std::string name_;
+    std::uint64_t size_;
     LineSplitter lines_;
 };
 
 }  // namespace
 
 void LineSplitter::feed(std::string_view bytes) {
-    if (ended_by_ctrl_z_) {
+    if (ended_by_ctrl_z_ || text_bytes_ > largest_text_file) {
         return;
     }
     if (start_ > 0 && start_ == buffer_.size()) {
@@ -67,10 +74,17 @@ void LineSplitter::feed(std::string_view bytes) {
         ended_by_ctrl_z_ = true;
         finished_ = true;
     }
-    buffer_.append(bytes);
+    text_bytes_ += bytes.size();
+    if (text_bytes_ <= largest_text_file) {
+        buffer_.append(bytes);  // past the bound nothing is kept: the next line fails
+    }
 }
 
 std::optional<std::string> LineSplitter::next_line() {
+    if (text_bytes_ > largest_text_file) {
+        raise_failure(failure::out_of_string_space,
+                      "a text file over " + std::to_string(largest_text_file) + " bytes");
+    }
     if (skip_lf_ && start_ < buffer_.size()) {
         if (buffer_[start_] == '\n') {
             ++start_;
@@ -78,6 +92,10 @@ std::optional<std::string> LineSplitter::next_line() {
         skip_lf_ = false;
     }
     std::size_t end = buffer_.find_first_of("\r\n", std::max(start_, scanned_));
+    if (std::min(end, buffer_.size()) - start_ > longest_text_line) {
+        raise_failure(failure::out_of_string_space,
+                      "a text line over " + std::to_string(longest_text_line) + " bytes");
+    }
     if (end == std::string::npos) {
         scanned_ = buffer_.size();
         if (!finished_ || start_ >= buffer_.size()) {
@@ -97,11 +115,6 @@ std::optional<std::string> LineSplitter::next_line() {
             }
             skip_lf_ = false;
         }
-    }
-    if (start_ > 65536) {
-        buffer_.erase(0, start_);
-        start_ = 0;
-        scanned_ = 0;
     }
     return line;
 }
@@ -149,7 +162,8 @@ std::unique_ptr<TextFile> DirectoryFileSystem::open_text(const std::string& name
     }
     int flags = ::fcntl(fd.get(), F_GETFL);
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return std::make_unique<DiskTextFile>(std::move(fd), name);
+    return std::make_unique<DiskTextFile>(std::move(fd), name,
+                                          static_cast<std::uint64_t>(info.st_size));
 }
 
 MemoryTextFile::MemoryTextFile(std::string_view contents) {
