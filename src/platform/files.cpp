@@ -21,15 +21,9 @@ constexpr char ctrl_z = 26;
 
 class DiskTextFile final : public TextFile {
   public:
-    DiskTextFile(Descriptor fd, std::string name, std::uint64_t size)
-        : fd_(std::move(fd)), name_(std::move(name)), size_(size) {}
+    DiskTextFile(Descriptor fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
     std::optional<std::string> read_line() override {
-        if (size_ > largest_text_file) {
-            // Known from the start: not a line of it is worth reading.
-            raise_failure(failure::out_of_string_space,
-                          name_ + " is over " + std::to_string(largest_text_file) + " bytes");
-        }
         for (;;) {
             if (auto line = lines_.next_line()) {
                 return line;
@@ -53,7 +47,6 @@ class DiskTextFile final : public TextFile {
   private:
     Descriptor fd_;
     std::string name_;
-    std::uint64_t size_;
     LineSplitter lines_;
 };
 
@@ -162,8 +155,7 @@ std::unique_ptr<TextFile> DirectoryFileSystem::open_text(const std::string& name
     }
     int flags = ::fcntl(fd.get(), F_GETFL);
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return std::make_unique<DiskTextFile>(std::move(fd), name,
-                                          static_cast<std::uint64_t>(info.st_size));
+    return std::make_unique<DiskTextFile>(std::move(fd), name);
 }
 
 MemoryTextFile::MemoryTextFile(std::string_view contents) {

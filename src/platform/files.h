@@ -12,8 +12,9 @@
 namespace brelon::platform {
 
 // Far beyond every line of the files the programs read (drop files, BRELON.CFG, the station's
-// settings): a line longer than this, or a file larger, fails as it ran out of string space,
-// and reading never holds more than this in memory.
+// settings): a line longer than this, or more text than this read from one file, fails as it ran
+// out of string space, and reading never holds more than this in memory. What a reader never
+// asks for is never read: a file may be larger than the lines it is read for.
 inline constexpr std::size_t longest_text_line = 512;
 inline constexpr std::uint64_t largest_text_file = 64 * 1024;
 
@@ -22,7 +23,7 @@ class TextFile {
     virtual ~TextFile() = default;
     // The next line without its line end; nullopt at the end of the text.
     // Raises RunTimeFailure when the file cannot be read, and out of string space for a line
-    // longer than longest_text_line or a file larger than largest_text_file.
+    // longer than longest_text_line or once more than largest_text_file was read.
     virtual std::optional<std::string> read_line() = 0;
 };
 

@@ -127,9 +127,17 @@ TEST_F(InDirectory, OpeningFailuresCarryTheirNumbers) {
         ::chmod((dir_.path() / "LOCKED.CFG").c_str(), 0);
         EXPECT_EQ(number_of("LOCKED.CFG"), failure::permission_denied);
     }
-    // Past the file bound: known from its size, so even its first line is not read.
-    dir_.write("LARGE.CFG", "one\r\n" + std::string(largest_text_file, ' '));
-    EXPECT_EQ(number_of("LARGE.CFG"), failure::out_of_string_space);
+    // Past the file bound: its first lines are read, the text past the bound is not.
+    dir_.write("LARGE.CFG", "one\r\n" + std::string(largest_text_file, '\n'));
+    auto large = files.open_text("LARGE.CFG");
+    EXPECT_EQ(large->read_line(), "one");
+    try {
+        while (large->read_line()) {
+        }
+        ADD_FAILURE() << "read past the file bound";
+    } catch (const RunTimeFailure& failure) {
+        EXPECT_EQ(failure.number(), failure::out_of_string_space);
+    }
     dir_.write("GOOD.CFG", "one\r\ntwo\x1a");
     auto file = files.open_text("GOOD.CFG");
     EXPECT_EQ(file->read_line(), "one");
