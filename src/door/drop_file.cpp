@@ -239,6 +239,10 @@ CallerInfo read_drop_file(const platform::FileSystem& files, std::string_view do
         caller.authorized_until = authorized_until_text(now, caller.minutes_left);
         caller.authorized_until_computed = true;
     }
+    if (caller.full_name.size() > longest_caller_name) {
+        caller.full_name_length_read = caller.full_name.size();
+        caller.full_name.resize(longest_caller_name);
+    }
     caller.first_name = first_name_of(caller.full_name);
     if (format != nullptr && format->own_rules != nullptr) {
         format->own_rules(caller);

@@ -13,9 +13,15 @@
 
 namespace brelon::door {
 
-// The drop-file values the door uses, each a whole line kept exactly as read.
+// The longest caller's name the door keeps: the status row shows it from column 5. No BBS
+// writes a longer one; a longer one is cut to this.
+inline constexpr std::size_t longest_caller_name = 60;
+
+// The drop-file values the door uses, each a whole line kept exactly as read (but for a name
+// longer than longest_caller_name).
 struct CallerInfo {
     std::string full_name;
+    std::size_t full_name_length_read = 0;  // when the name was cut: its length in the file
     std::string speed_text;
     int32_t security = 0;
     int32_t minutes_left = 0;

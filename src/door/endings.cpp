@@ -39,7 +39,8 @@ void sorry_ending(Session& s, std::string_view why) {
     Terminal& t = s.terminal;
     t.set_colour(Colour::yellow);
     t.end_line();
-    t.write_line(" Sorry, " + s.caller.first_name + " - " + std::string(why));
+    t.write_text_naming_caller(" Sorry, " + s.caller.first_name + " - " + std::string(why));
+    t.end_line();
 }
 
 // The caller hung up (or a signal asked the door to end).

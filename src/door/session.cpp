@@ -12,8 +12,8 @@
 #include "door/shared_readings.h"
 #include "door/station_session.h"
 #include "platform/failures.h"
-#include "platform/text.h"
 #include "platform/operator_line.h"
+#include "platform/text.h"
 #include "report/report.h"
 #include "station/serial_kit.h"
 
@@ -147,6 +147,16 @@ bool read_configuration(Session& s) {
     return true;
 }
 
+// What the operator is told of a name cut to longest_caller_name; empty when it was not cut.
+std::string name_cut_text(const Session& s) {
+    if (s.caller.full_name_length_read == 0) {
+        return {};
+    }
+    return " Caller's name in " + s.drop_file_name + " is " +
+           std::to_string(s.caller.full_name_length_read) + " characters long: cut to " +
+           std::to_string(longest_caller_name) + ".";
+}
+
 // The drop file, the caller's line and the status area; false when the session takes the
 // fatal ending.
 bool take_caller(Session& s) {
@@ -156,6 +166,10 @@ bool take_caller(Session& s) {
     }
     s.drop_file_name = drop_file->name;
     s.caller = read_drop_file(s.platform.files, drop_file->dos_name, drop_file->name, s.started);
+    const std::string name_cut = name_cut_text(s);
+    if (!name_cut.empty()) {
+        platform::log_operator_line(s.platform.log, name_cut);  // shown under the status area
+    }
     Terminal& t = s.terminal;
     t.set_time_limit(TimeLimit::from(s.caller, s.started));
     t.state().colour_on = s.caller.colour_on;
@@ -175,6 +189,10 @@ bool take_caller(Session& s) {
         return false;
     }
     show_opening_notice(s, opening);
+    if (!name_cut.empty()) {
+        platform::show_operator_line(s.platform.console, name_cut,
+                                     platform::OperatorRow::at_cursor);
+    }
     return true;
 }
 
@@ -183,7 +201,7 @@ void greet(Session& s) {
     t.new_page();
     s.caller.first_name = proper_cased(s.caller.first_name);
     t.set_colour(Colour::bright_white);
-    t.write_text(" Welcome, " + s.caller.first_name + ", to ");
+    t.write_text_naming_caller(" Welcome, " + s.caller.first_name + ", to ");
     t.set_colour(Colour::bright_white);
     t.write_line(title);
     t.end_line();

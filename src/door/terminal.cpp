@@ -55,11 +55,19 @@ void Terminal::send_to_caller(std::string_view text) {
 }
 
 void Terminal::write_text(std::string_view text) {
+    write_text_showing(text, text);
+}
+
+void Terminal::write_text_naming_caller(std::string_view text) {
+    write_text_showing(platform::controls_as_question_marks(text), text);
+}
+
+void Terminal::write_text_showing(std::string_view to_caller, std::string_view on_console) {
     if (caller_attached() && !state_.current_colour.empty()) {
         line_.serial_send_text(state_.current_colour);
     }
-    send_to_caller(text);
-    platform_.console.print(text);
+    send_to_caller(to_caller);
+    platform_.console.print(on_console);
 }
 
 void Terminal::end_line() {

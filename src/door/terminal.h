@@ -69,6 +69,9 @@ class Terminal final : public report::ReportOutput {
 
     void set_colour(Colour colour) override;
     void write_text(std::string_view text) override;
+    // Text that holds the caller's name as the drop file has it: the caller gets its control
+    // bytes as '?', so that they cannot act on the caller's terminal; the console shows them.
+    void write_text_naming_caller(std::string_view text);
     void end_line() override;
     void new_page() override;
     void paging_prompt() override;
@@ -102,6 +105,7 @@ class Terminal final : public report::ReportOutput {
     void take_caller_bytes();
     // The idle warning, then `shown` again; counted towards no paging prompt.
     void warn_idle(std::string_view shown);
+    void write_text_showing(std::string_view to_caller, std::string_view on_console);
     void send_to_caller(std::string_view text);
     bool caller_attached() const { return caller_line_ == CallerLine::attached; }
     void check_time_limit() const;

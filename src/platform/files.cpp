@@ -53,7 +53,7 @@ class DiskTextFile final : public TextFile {
 }  // namespace
 
 void LineSplitter::feed(std::string_view bytes) {
-    if (ended_by_ctrl_z_) {
+    if (ended_by_ctrl_z_ || text_bytes_ > largest_text_file) {
         return;
     }
     if (start_ > 0 && start_ == buffer_.size()) {
@@ -67,10 +67,17 @@ void LineSplitter::feed(std::string_view bytes) {
         ended_by_ctrl_z_ = true;
         finished_ = true;
     }
-    buffer_.append(bytes);
+    text_bytes_ += bytes.size();
+    if (text_bytes_ <= largest_text_file) {
+        buffer_.append(bytes);  // past the bound nothing is kept: the next line fails
+    }
 }
 
 std::optional<std::string> LineSplitter::next_line() {
+    if (text_bytes_ > largest_text_file) {
+        raise_failure(failure::out_of_string_space,
+                      "a text file over " + std::to_string(largest_text_file) + " bytes");
+    }
     if (skip_lf_ && start_ < buffer_.size()) {
         if (buffer_[start_] == '\n') {
             ++start_;
@@ -78,6 +85,10 @@ std::optional<std::string> LineSplitter::next_line() {
         skip_lf_ = false;
     }
     std::size_t end = buffer_.find_first_of("\r\n", std::max(start_, scanned_));
+    if (std::min(end, buffer_.size()) - start_ > longest_text_line) {
+        raise_failure(failure::out_of_string_space,
+                      "a text line over " + std::to_string(longest_text_line) + " bytes");
+    }
     if (end == std::string::npos) {
         scanned_ = buffer_.size();
         if (!finished_ || start_ >= buffer_.size()) {
@@ -97,11 +108,6 @@ std::optional<std::string> LineSplitter::next_line() {
             }
             skip_lf_ = false;
         }
-    }
-    if (start_ > 65536) {
-        buffer_.erase(0, start_);
-        start_ = 0;
-        scanned_ = 0;
     }
     return line;
 }

@@ -1,8 +1,9 @@
 // Files in the current directory as DOS found them: a name matches exactly, else the same
-// name in any case; text is read line by line with CR LF, LF or CR line ends, and a Ctrl-Z
-// ends the text.
+// name in any case; text is read line by line with CR LF, LF or CR line ends, a Ctrl-Z ends
+// the text, and a line or a file too long for string space fails the read.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,11 +11,19 @@
 
 namespace brelon::platform {
 
+// Far beyond every line of the files the programs read (drop files, BRELON.CFG, the station's
+// settings): a line longer than this, or more text than this read from one file, fails as it ran
+// out of string space, and reading never holds more than this in memory. What a reader never
+// asks for is never read: a file may be larger than the lines it is read for.
+inline constexpr std::size_t longest_text_line = 512;
+inline constexpr std::uint64_t largest_text_file = 64 * 1024;
+
 class TextFile {
   public:
     virtual ~TextFile() = default;
     // The next line without its line end; nullopt at the end of the text.
-    // Raises RunTimeFailure when the file cannot be read.
+    // Raises RunTimeFailure when the file cannot be read, and out of string space for a line
+    // longer than longest_text_line or once more than largest_text_file was read.
     virtual std::optional<std::string> read_line() = 0;
 };
 
@@ -35,7 +44,8 @@ class LineSplitter {
     void feed(std::string_view bytes);
     // Marks the end of the file: what is left after the last line end is a last line.
     void finish() { finished_ = true; }
-    // The next complete line, if one is there.
+    // The next complete line, if one is there. Raises out of string space once the line
+    // being read or the text fed passes its bound.
     std::optional<std::string> next_line();
     // True once Ctrl-Z or the end of the file was reached and every line was taken.
     bool exhausted() const;
@@ -43,7 +53,8 @@ class LineSplitter {
   private:
     std::string buffer_;
     std::size_t start_ = 0;
-    std::size_t scanned_ = 0;  // no line end before this offset: a long line is searched once
+    std::size_t scanned_ = 0;       // no line end before this offset: a long line is searched once
+    std::uint64_t text_bytes_ = 0;  // fed before any Ctrl-Z
     bool finished_ = false;
     bool ended_by_ctrl_z_ = false;
     bool skip_lf_ = false;

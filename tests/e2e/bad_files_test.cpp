@@ -1,6 +1,6 @@
-// Damaged, oddly written and oversized BRELON.CFG, DOOR.SYS and CALLINFO.BBS files, and
-// things that are not files at all in their place: each takes its own ending, the door never
-// crashes, ends with status 0 and leaves the terminal as it found it.
+// Damaged, oddly written and oversized BRELON.CFG, DOOR.SYS, CALLINFO.BBS and DOOR32.SYS files,
+// and things that are not files at all in their place: each takes its own ending, the door never
+// crashes, ends with status 0, stays small and leaves the terminal as it found it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +21,8 @@ const std::string pause_text = "End of report - [ANY KEY] to return to BBS";
 // ending follows the greeting.
 enum class Ending { normal, fatal, error, time_up };
 
-enum class Kind { file, directory, fifo, unreadable, dangling_link };
+// A gibibyte: its bytes, then NULs to 1 GiB (a sparse file).
+enum class Kind { file, gibibyte, directory, fifo, unreadable, dangling_link };
 
 struct Entry {
     std::string name;
@@ -36,7 +37,8 @@ struct Case {
     // fatal and error: the console's first rows, exactly. normal: texts that must stand on
     // the console while the report's first page is shown (the status rows and the title box).
     std::vector<std::string> console;
-    std::string welcome;  // normal: the greeting row, when the name is known
+    std::string welcome;                   // normal: the greeting row, when the name is known
+    std::vector<std::string> logged = {};  // texts the door's log must hold
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -67,6 +69,11 @@ std::vector<std::string> door_sys_lines() {
             "Sara",     "00:00", "Y",        "N",        "Y",        "7",        "0",
             "01-01-94", "14:30", "09:15",    "32768",    "0",        "0",        "0",
             "",         "1",     "0"};
+}
+
+// The 11 lines of a DOOR32.SYS for a sysop at the console (comm type 0).
+std::vector<std::string> door32_lines() {
+    return {"0", "0", "38400", "Night Owl BBS 3.1", "7", "SARA LEE", "sara", "100", "60", "1", "3"};
 }
 
 // The 36 lines of a CALLINFO.BBS for a sysop at the console (LOCAL on line 28).
@@ -131,7 +138,8 @@ std::string garbage_without_ctrl_z(std::size_t size, uint32_t seed) {
     return bytes;
 }
 
-const std::string big(100 * 1024, 'X');
+// The longest line the door reads.
+const std::string longest(512, 'X');
 
 Entry good_config() {
     return {"BRELON.CFG", dos_text(config_lines, true)};
@@ -152,6 +160,10 @@ std::vector<Entry> callinfo_as(Entry callinfo) {
     callinfo.name = "CALLINFO.BBS";
     return {good_config(), callinfo};
 }
+std::vector<Entry> door32_as(Entry door32) {
+    door32.name = "DOOR32.SYS";
+    return {good_config(), door32};
+}
 
 const std::vector<std::string> wrong_format = {
     "", " Configuration file in wrong format.", "", "", "  Returning to main menu.", ""};
@@ -167,9 +179,12 @@ const std::string security_100 = "Security:  100";
 std::vector<Case> drop_file_failures() {
     struct Format {
         std::string name;
+        std::string file_name;
         std::vector<Entry> (*as)(Entry);
         std::vector<std::string> lines;
         uint32_t garbage_seed;
+        std::size_t name_line;
+        std::size_t speed_line;
     };
     struct Failure {
         std::string name;
@@ -177,11 +192,21 @@ std::vector<Case> drop_file_failures() {
         Ending ending;
         std::vector<std::string> console;
         std::string welcome;
+        std::vector<std::string> logged = {};
     };
-    const Format formats[] = {{"DoorSys", door_sys_as, door_sys_lines(), 3},
-                              {"Callinfo", callinfo_as, callinfo_lines(), 4}};
+    const Format formats[] = {
+        {"DoorSys", "DOOR.SYS", door_sys_as, door_sys_lines(), 3, 10, 2},
+        {"Callinfo", "CALLINFO.BBS", callinfo_as, callinfo_lines(), 4, 1, 2},
+        {"Door32", "DOOR32.SYS", door32_as, door32_lines(), 5, 6, 3},
+    };
+    // Escapes that would set the window title and clear the screen: pictures on the console.
+    const std::string name_with_controls = "SARA\x1b]0;OWNED\x07\x1b[2J LEE";
+    const std::string name_of_100 = "SARA " + std::string(95, 'L');
     std::vector<Case> generated;
     for (const Format& format : formats) {
+        auto with_name = [&](const std::string& name) {
+            return Entry{"", dos_text(replaced(format.lines, format.name_line, name), true)};
+        };
         const Failure failures[] = {
             {"Garbage", {"", garbage(4096, format.garbage_seed)}, Ending::time_up, {}, ""},
             {"Empty",
@@ -197,10 +222,37 @@ std::vector<Case> drop_file_failures() {
              error_rows(70),
              ""},
             {"DanglingLink", {"", "", Kind::dangling_link}, Ending::error, error_rows(53), ""},
+            {"LinePastTheBound",
+             {"", dos_text(replaced(format.lines, format.speed_line, longest + "9"), true)},
+             Ending::error,
+             error_rows(14),
+             ""},
+            {"FilePastTheBound", {"", "", Kind::gibibyte}, Ending::error, error_rows(14), ""},
+            {"FilePastTheBoundAfterItsFirstLine",
+             {"", format.lines.front() + "\r\n", Kind::gibibyte},
+             Ending::error,
+             error_rows(14),
+             ""},
+            {"NameWithControls",
+             with_name(name_with_controls),
+             Ending::normal,
+             {"SARA←]0;OWNED•←[2J LEE authorized until"},
+             " Welcome, Sara←]0;owned•←[2j, to the Weather Station",
+             {"caller \"SARA?]0;OWNED??[2J LEE\""}},
+            {"NameOf100000Characters", with_name(std::string(100000, 'N')), Ending::error,
+             error_rows(14), ""},
+            {"NameOf100Characters",
+             with_name(name_of_100),
+             Ending::normal,
+             // Cut to 60, the status row shows it up to the security level in column 55.
+             {name_of_100.substr(0, 50) + security_100},
+             sara,
+             {"Caller's name in " + format.file_name + " is 100 characters long: cut to 60.",
+              "caller \"" + name_of_100.substr(0, 60) + "\" line"}},
         };
         for (const Failure& failure : failures) {
             generated.push_back({format.name + failure.name, format.as(failure.entry),
-                                 failure.ending, failure.console, failure.welcome});
+                                 failure.ending, failure.console, failure.welcome, failure.logged});
         }
     }
     return generated;
@@ -221,25 +273,24 @@ std::vector<Case> cases() {
         {"ConfigCtrlZBeforeTheSettings",
          config_as({"", "\x01\x02\xff\r\n\x1a" + dos_text(config_lines)}), Ending::fatal,
          wrong_format, ""},
-        {"ConfigLongCommentLine",
-         config_as({"", dos_text({"; " + big}) + dos_text(config_lines)}),
+        {"ConfigLongestCommentLine",
+         config_as({"", dos_text({"; " + longest.substr(2)}) + dos_text(config_lines)}),
          Ending::normal,
          {"Night Owl BBS"},
          sara},
-        // Far longer than any real line: read in one pass, not searched again for each piece.
+        // Far longer than any real line: the read fails without holding it.
         {"ConfigSixteenMegabyteCommentLine",
          config_as({"", dos_text({"; " + std::string(16 << 20, 'X')}) + dos_text(config_lines)}),
-         Ending::normal,
-         {"Night Owl BBS"},
-         sara},
+         Ending::error, error_rows(14), ""},
+        {"ConfigFilePastTheBound", config_as({"", dos_text(config_lines), Kind::gibibyte}),
+         Ending::error, error_rows(14), ""},
         {"ConfigLongHeaderIsCut",
-         config_as({"", dos_text(replaced(config_lines, 6, "HEADER1=" + big))}),
+         config_as({"", dos_text(replaced(config_lines, 6, "HEADER1=" + longest.substr(8)))}),
          Ending::normal,
          {"\u2502 " + std::string(72, 'X') + " \u2502"},
          sara},
         {"ConfigPortWithALongNumber",
-         config_as(
-             {"", dos_text(replaced(config_lines, 2, "WXPORT=1" + std::string(big.size(), '0')))}),
+         config_as({"", dos_text(replaced(config_lines, 2, "WXPORT=1" + std::string(500, '0')))}),
          Ending::error, error_rows(6), ""},
         {"ConfigLastLineWithoutLineEnd",
          config_as({"", dos_text(config_lines).substr(0, dos_text(config_lines).size() - 2)}),
@@ -267,16 +318,11 @@ std::vector<Case> cases() {
          error_rows(6), ""},
 
         // DOOR.SYS
-        {"DoorSysLongLocationLine",
-         door_sys_as({"", dos_text(replaced(door_sys, 11, big), true)}),
+        {"DoorSysLongestLocationLine",
+         door_sys_as({"", dos_text(replaced(door_sys, 11, longest), true)}),
          Ending::normal,
          {"SARA LEE authorized until", security_100},
          sara},
-        {"DoorSysLongName",
-         door_sys_as({"", dos_text(replaced(door_sys, 10, big), true)}),
-         Ending::normal,
-         {security_100},
-         ""},
         {"DoorSysLastLineWithoutLineEnd",
          door_sys_as({"", dos_text({door_sys.begin(), door_sys.begin() + 14}) + "100\x1a"}),
          Ending::time_up,
@@ -308,8 +354,8 @@ std::vector<Case> cases() {
          error_rows(6), ""},
 
         // CALLINFO.BBS
-        {"CallinfoLongPasswordLine",
-         callinfo_as({"", dos_text(replaced(callinfo, 7, big), true)}),
+        {"CallinfoLongestPasswordLine",
+         callinfo_as({"", dos_text(replaced(callinfo, 7, longest), true)}),
          Ending::normal,
          {callinfo_status, security_100},
          sara},
@@ -345,6 +391,10 @@ void lay_out(const TempDir& dir, const Entry& entry) {
     switch (entry.kind) {
         case Kind::file:
             dir.write(entry.name, entry.bytes);
+            break;
+        case Kind::gibibyte:
+            dir.write(entry.name, entry.bytes);
+            std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
             break;
         case Kind::unreadable:
             dir.write(entry.name, entry.bytes);
@@ -393,8 +443,17 @@ TEST_P(BadFiles, TakeTheirEnding) {
                                                          std::filesystem::perms::others_exec);
         }
     }
+    if (!c.logged.empty()) {
+        options.environment["BRELON_LOG"] = (dir.path() / "brelon.log").string();
+    }
     ProgramRun door(options);
 
+    std::optional<long> peak_kib;
+    if (c.ending == Ending::error) {
+        // In the error ending's pause, when all that was read has been read.
+        ASSERT_TRUE(door.wait_for("  has occurred.", 60s)) << door.output().size() << " bytes";
+        peak_kib = door.peak_resident_kib();
+    }
     if (c.ending == Ending::normal) {
         ASSERT_TRUE(door.wait_for(prompt, 60s)) << [&] {
             Screen shown;
@@ -449,6 +508,13 @@ TEST_P(BadFiles, TakeTheirEnding) {
             if (c.ending == Ending::error) {
                 EXPECT_GE(now - door.started_at(), 2000ms)
                     << "the error ending pauses for 3 seconds";
+                // Whatever the file's size: the pause, and a loaded machine's start.
+                EXPECT_LT(now - door.started_at(), 8000ms);
+                ASSERT_TRUE(peak_kib.has_value());
+#ifndef BRELON_SANITIZED  // the sanitizers' shadow memory alone passes the ceiling
+                EXPECT_LT(*peak_kib, 16 * 1024) << "KiB at the peak";
+#endif
+                EXPECT_LT(door.output().size(), 400u) << "bytes shown";
             } else {
                 // From its first output: the start is what a loaded machine makes slow.
                 EXPECT_LT(now - door.first_output_at().value_or(door.started_at()), 2000ms)
@@ -456,6 +522,10 @@ TEST_P(BadFiles, TakeTheirEnding) {
             }
             break;
         }
+    }
+    const std::string log = dir.read("brelon.log");
+    for (const std::string& text : c.logged) {
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
     }
     EXPECT_TRUE(modes_restored(door));
 }

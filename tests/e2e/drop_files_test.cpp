@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+
 #include "support/remote_door.h"
 #include "support/screen.h"
 
@@ -10,18 +13,38 @@ namespace brelon::testing {
 namespace {
 
 std::string door32_sys(const std::string& comm_type, const std::string& handle,
-                       const std::string& line_end) {
+                       const std::string& line_end, const std::string& name = "Sara Lee",
+                       const std::string& minutes_left = "45") {
     std::string text;
-    for (const char* line :
-         {"", "", "38400", "Night Owl BBS 3.1", "7", "Sara Lee", "sara", "100", "45", "1", "3"}) {
+    for (const std::string& line :
+         {comm_type, handle, std::string("38400"), std::string("Night Owl BBS 3.1"),
+          std::string("7"), name, std::string("sara"), std::string("100"), minutes_left,
+          std::string("1"), std::string("3")}) {
         text += line;
         text += line_end;
     }
-    return comm_type + line_end + handle + line_end + text.substr(2 * line_end.size());
+    return text;
 }
 
 const std::string station_config =
     dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true);
+
+// A door whose DOOR32.SYS names the caller's serial line, which it inherits open as the BBS
+// hands it over.
+std::unique_ptr<ProgramRun> door_on_callers_line(const TempDir& dir, const CallerLine& caller,
+                                                 std::map<std::string, std::string> environment,
+                                                 const std::string& name = "Sara Lee",
+                                                 const std::string& minutes_left = "45") {
+    dir.write("BRELON.CFG", station_config);
+    const int line = ::open(caller.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(line, 3);
+    dir.write("DOOR32.SYS", door32_sys("1", std::to_string(line), "\r\n", name, minutes_left));
+    RunOptions options{BRELON_BIN, {}, dir.path(), std::move(environment)};
+    options.inherited_descriptor = line;
+    auto door = std::make_unique<ProgramRun>(options);
+    ::close(line);
+    return door;
+}
 
 TEST(Door32Sys, ALocalSessionWithEitherLineEnd) {
     for (const std::string line_end : {"\r\n", "\n"}) {
@@ -49,20 +72,11 @@ TEST(Door32Sys, ALocalSessionWithEitherLineEnd) {
 
 TEST(Door32Sys, ASerialCallerOnTheDescriptorItNames) {
     TempDir dir;
-    dir.write("BRELON.CFG", station_config);
     CallerLine caller;
-    // The BBS's side: the caller's line open on a descriptor the door inherits.
-    const int line = ::open(caller.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(line, 3);
-    dir.write("DOOR32.SYS", door32_sys("1", std::to_string(line), "\r\n"));
     StationSimRun sim(dir);
-    RunOptions options{BRELON_BIN,
-                       {},
-                       dir.path(),
-                       {{"BRELON_COM2", sim.endpoint()}, {"BRELON_REPLY_WAIT_MS", "50"}}};
-    options.inherited_descriptor = line;
-    ProgramRun door(options);
-    ::close(line);
+    std::unique_ptr<ProgramRun> running = door_on_callers_line(
+        dir, caller, {{"BRELON_COM2", sim.endpoint()}, {"BRELON_REPLY_WAIT_MS", "50"}});
+    ProgramRun& door = *running;
     for (std::size_t prompt = 1; prompt <= 2; ++prompt) {
         ASSERT_TRUE(caller.wait_for_count(paging_prompt, prompt, 30s)) << door.output();
         caller.type("\r");
@@ -76,6 +90,33 @@ TEST(Door32Sys, ASerialCallerOnTheDescriptorItNames) {
     Screen screen;
     screen.feed(door.output());
     EXPECT_NE(screen.dump().find("COM at 38400"), std::string::npos) << screen.dump();
+}
+
+// Escapes in the name would set the caller's window title and clear the screen: the caller
+// gets '?' for each control byte, in the greeting and in the ending that names the caller.
+TEST(Door32Sys, ANameWithControlBytesReachesTheCallerAsQuestionMarks) {
+    TempDir dir;
+    CallerLine caller;
+    RefusingPort station;  // never reached: the time is up before the station is asked
+    // No minutes left: the time-up ending follows the greeting.
+    std::unique_ptr<ProgramRun> running = door_on_callers_line(
+        dir, caller, {{"BRELON_COM2", station.endpoint()}}, "SARA\x1b]0;OWNED\x07\x1b[2J LEE", "0");
+    ProgramRun& door = *running;
+    EXPECT_EQ(door.wait_exit(30s), 0);
+    ASSERT_TRUE(caller.wait_for(returning_text)) << caller.received();
+    const std::string received = caller.received();
+    const std::string shown_name = "Sara?]0;owned??[2j";
+    EXPECT_NE(received.find(" Welcome, " + shown_name + ", to "), std::string::npos) << received;
+    EXPECT_NE(received.find(" Sorry, " + shown_name + " - your time has expired"),
+              std::string::npos)
+        << received;
+    EXPECT_EQ(received.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(received.find('\x07'), std::string::npos);
+    EXPECT_EQ(received.find("\x1b[2"), std::string::npos);
+    Screen screen;
+    screen.feed(door.output());
+    EXPECT_NE(screen.dump().find("Welcome, Sara←]0;owned•←[2j, to"), std::string::npos)
+        << screen.dump();
 }
 
 TEST(DropFileArgument, IsReadInsteadOfTheDirectorysOrRefusedByName) {

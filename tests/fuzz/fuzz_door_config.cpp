@@ -1,4 +1,5 @@
-// Any bytes as BRELON.CFG: the reader ends in a result or a run-time failure, nothing else.
+// Any bytes as BRELON.CFG: the reader ends in a result, an overflow or a line too long for
+// string space, nothing else.
 #include <cstdint>
 #include <string_view>
 
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         config::door_config_complete(config);
     } catch (const platform::RunTimeFailure& failure) {
-        if (failure.number() != platform::failure::overflow) {
+        if (failure.number() != platform::failure::overflow &&
+            failure.number() != platform::failure::out_of_string_space) {
             __builtin_trap();
         }
     }

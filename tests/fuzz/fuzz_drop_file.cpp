@@ -1,4 +1,5 @@
-// Any bytes as DOOR.SYS or CALLINFO.BBS (the first byte picks which).
+// Any bytes as DOOR.SYS, CALLINFO.BBS or DOOR32.SYS (the first byte picks which): the reader
+// ends in a caller or a run-time failure, and never keeps a longer name than the door shows.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -30,18 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    const std::string name = (data[0] & 1) ? "CALLINFO.BBS" : "DOOR.SYS";
+    constexpr const char* formats[] = {"DOOR.SYS", "CALLINFO.BBS", "DOOR32.SYS"};
+    const std::string name = formats[data[0] % 3];
     OneFile files(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
     platform::ClockReading now{2026, 12, 22, data[0] % 24, 59, 30, 0};
     now.seconds_since_midnight = now.hour * 3600 + 59 * 60 + 30;
     try {
         door::CallerInfo caller = door::read_drop_file(files, name, name, now);
         door::TimeLimit::from(caller, now).expired(now);
-        if (caller.port_name.size() > 4) {
+        if (caller.port_name.size() > 4 || caller.full_name.size() > door::longest_caller_name ||
+            caller.first_name.size() > caller.full_name.size()) {
             __builtin_trap();
         }
     } catch (const platform::RunTimeFailure& failure) {
-        if (failure.number() != platform::failure::overflow) {
+        if (failure.number() != platform::failure::overflow &&
+            failure.number() != platform::failure::out_of_string_space) {
             __builtin_trap();
         }
     }

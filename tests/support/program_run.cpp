@@ -285,8 +285,9 @@ std::optional<std::chrono::steady_clock::time_point> BackgroundReader::seen_at(
     if (at == std::string::npos) {
         return std::nullopt;
     }
-    const auto read = std::lower_bound(reads_.begin(), reads_.end(), at + text.size(),
-                                       [](const auto& r, std::size_t end) { return r.first < end; });
+    const auto read =
+        std::lower_bound(reads_.begin(), reads_.end(), at + text.size(),
+                         [](const auto& r, std::size_t end) { return r.first < end; });
     return read->second;
 }
 
@@ -354,6 +355,16 @@ std::optional<int> ProgramRun::wait_exit(std::chrono::milliseconds timeout) {
 
 void ProgramRun::signal(int number) {
     ::kill(pid_, number);
+}
+
+std::optional<long> ProgramRun::peak_resident_kib() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return std::nullopt;
 }
 
 termios ProgramRun::modes() const {

@@ -172,6 +172,8 @@ class ProgramRun {
         return reader_->seen_at(text);
     }
     void signal(int number);
+    // Its peak resident memory so far (VmHWM); nullopt once it has ended.
+    std::optional<long> peak_resident_kib() const;
     // The terminal's modes now, and as they were before the program started.
     termios modes() const;
     const termios& modes_before() const { return modes_before_; }

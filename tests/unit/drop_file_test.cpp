@@ -269,6 +269,35 @@ TEST(DropFile, ShortFilesLeaveFieldsEmptyAndValuesStayAsRead) {
     EXPECT_FALSE(empty.local_session);
 }
 
+TEST(DropFile, ANameLongerThanTheStatusRowTakesIsCut) {
+    struct Case {
+        std::string name;
+        std::string kept;
+        std::size_t length_read;  // 0: not cut
+    };
+    const std::string sixty(60, 'N');
+    const Case cases[] = {
+        {sixty, sixty, 0},
+        {sixty + "X", sixty, 61},
+        {"JOHN " + std::string(300, 'Q'), "JOHN " + std::string(55, 'Q'), 305},
+        {std::string(59, 'J') + " " + "PUBLIC", std::string(59, 'J') + " ", 66},
+    };
+    struct Format {
+        std::string name;
+        std::string (*text)(std::map<int, std::string>);
+        int name_line;
+    };
+    const Format formats[] = {{"DOOR.SYS", door_sys, 10}, {"CALLINFO.BBS", callinfo, 1}};
+    for (const Case& c : cases) {
+        for (const Format& format : formats) {
+            CallerInfo caller = read(format.name, format.text({{format.name_line, c.name}}));
+            EXPECT_EQ(caller.full_name, c.kept) << format.name;
+            EXPECT_EQ(caller.full_name_length_read, c.length_read) << format.name;
+            EXPECT_EQ(caller.first_name, first_name_of(c.kept)) << format.name;
+        }
+    }
+}
+
 TEST(DropFile, NumbersTooLargeForTheirFieldsOverflow) {
     try {
         read("DOOR.SYS", door_sys({{3, "70000"}}));
@@ -301,6 +330,7 @@ TEST(DropFile, FirstName) {
     EXPECT_EQ(proper_cased("abc'def"), "Abc'Def");
     EXPECT_EQ(proper_cased("ABC-DEF"), "Abc-def");
     EXPECT_EQ(proper_cased("  mARY o'BRIEN"), "  Mary O'Brien");
+    EXPECT_EQ(proper_cased("SARA\x1b]0;OWNED\x07\x1b[2J"), "Sara\x1b]0;owned\x07\x1b[2j");
 }
 
 TEST(TimeLimit, DeadlineFromTheSessionStartForComputedTexts) {

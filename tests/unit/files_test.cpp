@@ -43,6 +43,50 @@ TEST(LineSplitter, EndsLinesAtCrLfLfOrCrAndTextAtCtrlZ) {
     EXPECT_EQ(lines_of({"no end"}), (Lines{"no end"}));
 }
 
+// The number of the failure reading every line of `text` raises; 0 when it raises none.
+int failure_reading(std::string_view text) {
+    try {
+        MemoryTextFile file(text);
+        while (file.read_line()) {
+        }
+    } catch (const RunTimeFailure& failure) {
+        return failure.number();
+    }
+    return 0;
+}
+
+TEST(LineSplitter, LinesAndTextPastTheirBoundsRunOutOfStringSpace) {
+    const std::string longest(longest_text_line, 'x');
+    struct Case {
+        std::string what;
+        std::string text;
+        int failure;
+    };
+    const Case cases[] = {
+        {"the longest line, with a line end", longest + "\r\nnext\r\n", 0},
+        {"the longest line, last", longest, 0},
+        {"one byte longer, with a line end", longest + "x\r\n", failure::out_of_string_space},
+        {"one byte longer, last", longest + "x", failure::out_of_string_space},
+        {"one byte longer, after Ctrl-Z", longest + "\x1a" + "x", 0},
+        {"lines filling the file bound", std::string(largest_text_file, '\n'), 0},
+        {"one byte more", std::string(largest_text_file + 1, '\n'), failure::out_of_string_space},
+        {"more after Ctrl-Z", "a\x1a" + std::string(largest_text_file, '\n'), 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failure_reading(c.text), c.failure) << c.what;
+    }
+}
+
+TEST(LineSplitter, ALongLineFailsBeforeItsEndIsFed) {
+    LineSplitter splitter;
+    splitter.feed("first\r\n");
+    splitter.feed(std::string(longest_text_line, '\0'));
+    EXPECT_EQ(splitter.next_line(), "first");
+    EXPECT_EQ(splitter.next_line(), std::nullopt);  // the line may still end in time
+    splitter.feed(std::string(1, '\0'));
+    EXPECT_THROW(splitter.next_line(), RunTimeFailure);
+}
+
 class InDirectory : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -82,6 +126,17 @@ TEST_F(InDirectory, OpeningFailuresCarryTheirNumbers) {
         dir_.write("LOCKED.CFG", "x");
         ::chmod((dir_.path() / "LOCKED.CFG").c_str(), 0);
         EXPECT_EQ(number_of("LOCKED.CFG"), failure::permission_denied);
+    }
+    // Past the file bound: its first lines are read, the text past the bound is not.
+    dir_.write("LARGE.CFG", "one\r\n" + std::string(largest_text_file, '\n'));
+    auto large = files.open_text("LARGE.CFG");
+    EXPECT_EQ(large->read_line(), "one");
+    try {
+        while (large->read_line()) {
+        }
+        ADD_FAILURE() << "read past the file bound";
+    } catch (const RunTimeFailure& failure) {
+        EXPECT_EQ(failure.number(), failure::out_of_string_space);
     }
     dir_.write("GOOD.CFG", "one\r\ntwo\x1a");
     auto file = files.open_text("GOOD.CFG");
