@@ -358,13 +358,11 @@ void ProgramRun::signal(int number) {
 }
 
 std::optional<long> ProgramRun::peak_resident_kib() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stol(line.substr(6));
-        }
+    try {
+        return testing::peak_resident_kib(pid_);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;  // the program has ended
     }
-    return std::nullopt;
 }
 
 termios ProgramRun::modes() const {
