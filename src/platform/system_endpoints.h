@@ -88,7 +88,7 @@ class SystemEndpointOpener final : public EndpointOpener {
     std::string lock_directory_;
     StdioTerminal stdio_terminal_;
     std::shared_ptr<KeptLineModes> kept_lines_;
-    std::shared_ptr<DevicePaths> device_paths_;
+    std::shared_ptr<DevicePaths> device_paths_;  // asked before every device opening
     TelnetStates telnet_states_;
 };
 
