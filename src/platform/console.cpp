@@ -250,7 +250,9 @@ std::unique_ptr<Console> open_local_console(const Environment& environment) {
     if (reopened.valid()) {
         return std::make_unique<AnsiConsole>(std::move(reopened));
     }
-    return std::make_unique<AnsiConsole>(Descriptor(::dup(STDOUT_FILENO)));
+    // Close-on-exec, as every descriptor of the program's own: a handle a drop file names is
+    // then taken only when the BBS handed it over.
+    return std::make_unique<AnsiConsole>(Descriptor(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)));
 }
 
 }  // namespace brelon::platform

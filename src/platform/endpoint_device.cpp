@@ -149,15 +149,17 @@ struct FoundLine {
 
 class DeviceEndpoint final : public StreamEndpoint {
   public:
-    DeviceEndpoint(Descriptor fd, bool exclusive, FoundLine found, bool modem_lines,
-                   std::optional<int32_t> rate_refused, std::shared_ptr<KeptLineModes> kept)
+    DeviceEndpoint(std::string path, Descriptor fd, bool exclusive, FoundLine found,
+                   bool modem_lines, std::optional<int32_t> rate_refused, DeviceMemory memory)
         : StreamEndpoint(fd.get(), fd.get(), false),
+          path_(std::move(path)),
           fd_(std::move(fd)),
           exclusive_(exclusive),
           found_(std::move(found)),
           modem_lines_(modem_lines),
           rate_refused_(rate_refused),
-          kept_(std::move(kept)) {}
+          kept_(std::move(memory.kept)),
+          paths_(std::move(memory.paths)) {}
 
     ~DeviceEndpoint() override {
         termios restore = found_.kept.modes;
@@ -169,6 +171,9 @@ class DeviceEndpoint final : public StreamEndpoint {
         give_rates_back(fd_.get(), found_.kept.rates);
         if (exclusive_ && !found_.exclusive) {
             system_calls().ioctl(fd_.get(), TIOCNXCL, nullptr);
+        }
+        if (paths_ != nullptr && peer_gone()) {
+            paths_->went_away(path_);
         }
         if (keep_line_up_ && hangs_up && kept_ != nullptr) {
             try {
@@ -204,12 +209,14 @@ class DeviceEndpoint final : public StreamEndpoint {
     void keep_line_up_at_close() override { keep_line_up_ = true; }
 
   private:
+    std::string path_;  // as opened, which the found modes' path need not be
     Descriptor fd_;
     bool exclusive_;
     FoundLine found_;
     bool modem_lines_;
     std::optional<int32_t> rate_refused_;
     std::shared_ptr<KeptLineModes> kept_;
+    std::shared_ptr<DevicePaths> paths_;
     bool keep_line_up_ = false;
     std::optional<int64_t> carrier_asked_at_ms_;  // monotonic
     bool carrier_answer_ = false;
@@ -241,7 +248,7 @@ std::optional<KeptLineModes::Kept> KeptLineModes::take(dev_t device) {
 
 std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
                                                const LineSettings& settings, bool exclusive,
-                                               std::shared_ptr<KeptLineModes> kept) {
+                                               DeviceMemory memory) {
     Descriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == EBUSY) {
@@ -263,13 +270,16 @@ std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
         throw EndpointUnavailable(errno == ENOTTY ? "it is not a terminal device"
                                                   : std::strerror(errno));
     }
-    found.kept.rates = read_line_rates(fd.get());
     struct stat status {};
     if (::fstat(fd.get(), &status) == 0) {
         found.device = status.st_rdev;
+        if (memory.paths != nullptr) {
+            memory.paths->opened(path, status.st_mode, status.st_rdev);
+        }
     }
-    if (kept != nullptr) {
-        if (std::optional<KeptLineModes::Kept> earlier = kept->take(found.device)) {
+    found.kept.rates = read_line_rates(fd.get());
+    if (memory.kept != nullptr) {
+        if (std::optional<KeptLineModes::Kept> earlier = memory.kept->take(found.device)) {
             found.kept = std::move(*earlier);  // closed keeping the line up: as first found
         }
     }
@@ -283,8 +293,8 @@ std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
     int status_lines = 0;
     const bool modem_lines = modem_status(fd.get(), status_lines);
     const std::optional<int32_t> refused = apply_settings(fd.get(), settings, found.kept.modes);
-    return std::make_unique<DeviceEndpoint>(std::move(fd), exclusive, std::move(found), modem_lines,
-                                            refused, std::move(kept));
+    return std::make_unique<DeviceEndpoint>(path, std::move(fd), exclusive, std::move(found),
+                                            modem_lines, refused, std::move(memory));
 }
 
 }  // namespace brelon::platform

@@ -49,11 +49,12 @@ std::optional<std::string> device_key(const std::string& path) {
 // The device's own lock may still be held by a program outside the queue (or by anyone when
 // the queue cannot be used): it is tried again until the holder has kept it for the whole wait.
 std::unique_ptr<Endpoint> open_locked_device(const std::string& path, const LineSettings& settings,
-                                             const TurnWait& exclusive) {
+                                             const TurnWait& exclusive,
+                                             const DeviceMemory& memory) {
     const int64_t started_ms = monotonic_now_ms();
     for (;;) {
         try {
-            return open_device_endpoint(path, settings, true);
+            return open_device_endpoint(path, settings, true, memory);
         } catch (const EndpointUnavailable& failure) {
             if (!failure.busy() || monotonic_now_ms() - started_ms >= exclusive.stall_ms) {
                 throw;
@@ -71,7 +72,9 @@ SystemEndpointOpener::SystemEndpointOpener()
     : SystemEndpointOpener(std::string(default_lock_directory)) {}
 
 SystemEndpointOpener::SystemEndpointOpener(std::string lock_directory)
-    : lock_directory_(std::move(lock_directory)), kept_lines_(std::make_shared<KeptLineModes>()) {}
+    : lock_directory_(std::move(lock_directory)),
+      kept_lines_(std::make_shared<KeptLineModes>()),
+      device_paths_(std::make_shared<DevicePaths>()) {}
 
 std::optional<int> descriptor_number(std::string_view digits) {
     int number = -1;
@@ -130,14 +133,15 @@ std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
     if (name.empty()) {
         throw EndpointUnavailable("the endpoint is empty");
     }
+    device_paths_->check_before_opening(name);  // before any wait in the queue
     if (exclusive == nullptr) {
-        return open_device_endpoint(name, settings, false, kept_lines_);
+        return open_device_endpoint(name, settings, false, {kept_lines_, device_paths_});
     }
     std::optional<StationTurn> turn;
     if (auto key = device_key(name)) {
         turn = wait_in_queue(lock_directory_, *key, *exclusive);
     }
-    auto line = open_locked_device(name, settings, *exclusive);
+    auto line = open_locked_device(name, settings, *exclusive, {nullptr, device_paths_});
     return held_in_turn(std::move(turn), std::move(line));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/device_paths.h"
 #include "platform/device_rates.h"
 #include "platform/endpoint.h"
 
@@ -87,16 +88,23 @@ class SystemEndpointOpener final : public EndpointOpener {
     std::string lock_directory_;
     StdioTerminal stdio_terminal_;
     std::shared_ptr<KeptLineModes> kept_lines_;
+    std::shared_ptr<DevicePaths> device_paths_;  // asked before every device opening
     TelnetStates telnet_states_;
+};
+
+// What an opener keeps about the devices it opened; either may be null (nothing kept).
+struct DeviceMemory {
+    std::shared_ptr<KeptLineModes> kept;  // the modes of lines closed keeping the line up
+    std::shared_ptr<DevicePaths> paths;   // what each path named; told when a line went away
 };
 
 // The kinds, one file each. A device is opened without becoming a controlling terminal,
 // raw, CLOCAL on, HUPCL off; `exclusive` holds flock and TIOCEXCL while it is open (a holder
-// found makes EndpointUnavailable with busy()). `kept` (null: none) holds the modes of lines
-// closed keeping the line up.
+// found makes EndpointUnavailable with busy()). A path `memory.paths` knows must name the
+// kind of device it named first, or the opening is refused.
 std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
                                                const LineSettings& settings, bool exclusive,
-                                               std::shared_ptr<KeptLineModes> kept = nullptr);
+                                               DeviceMemory memory = {});
 inline constexpr int tcp_connect_wait_ms = 5000;
 // `host_port` is HOST:PORT ([v6-address]:PORT too). Looks the host up and connects within
 // tcp_connect_wait_ms, not counting `before_connecting` (may be empty), which is given the

@@ -1,13 +1,19 @@
 // DOOR32.SYS as today's BBSes write it, and a drop file named on the door's command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "support/remote_door.h"
 #include "support/screen.h"
+#include "support/station_sim_run.h"
 
 namespace brelon::testing {
 namespace {
@@ -163,6 +169,97 @@ TEST(DropFileArgument, IsReadInsteadOfTheDirectorysOrRefusedByName) {
             EXPECT_TRUE(sim.commands().empty());
         }
     }
+}
+
+// The door started with a socket as its standard output, as a BBS that serves its nodes over
+// sockets may start it; standard input and error stay on the console's pty. The test reads
+// the socket's other end.
+struct DoorOnASocket {
+    DoorOnASocket(const TempDir& dir, std::map<std::string, std::string> environment) {
+        int ends[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            throw std::runtime_error("socketpair failed");
+        }
+        ours = ends[0];
+        const int theirs = ends[1];
+        reader.emplace(ours);
+        const std::string out = std::to_string(theirs);
+        RunOptions options{"/bin/sh",
+                           {"-c", "exec \"$0\" 1>&" + out + " " + out + ">&-", BRELON_BIN},
+                           dir.path(),
+                           std::move(environment)};
+        options.inherited_descriptor = theirs;
+        door.emplace(options);
+        ::close(theirs);
+    }
+    ~DoorOnASocket() {
+        door.reset();
+        reader.reset();
+        ::close(ours);
+    }
+    int ours = -1;
+    std::optional<BackgroundReader> reader;
+    std::optional<ProgramRun> door;
+};
+
+// The descriptors above 2 the program `pid` holds, each with whether it closes on exec.
+std::vector<std::pair<int, bool>> descriptors_above_2(pid_t pid) {
+    std::vector<std::pair<int, bool>> found;
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        std::ifstream info(proc / "fdinfo" / std::to_string(fd));
+        std::string line;
+        while (std::getline(info, line) && !line.starts_with("flags:")) {
+        }
+        if (fd > 2 && !line.empty()) {
+            constexpr unsigned long close_on_exec = 02000000;
+            found.emplace_back(fd, (std::stoul(line.substr(6), nullptr, 8) & close_on_exec) != 0);
+        }
+    }
+    return found;
+}
+
+// Every descriptor the door opens for itself closes on exec, the console's copy of a socket on
+// standard output too: a DOOR32.SYS handle can then name only what the BBS handed over.
+TEST(Door32Sys, AHandleOfTheDoorsOwnIsRefusedWithASocketOnStandardOutput) {
+    TempDir dir;
+    TempDir lock_dir;
+    dir.write("BRELON.CFG", station_config);
+    dir.write("door32.sys", door32_sys("0", "0", "\r\n"));
+    std::optional<int> console_fd;
+    {
+        // Looked at while the station is queried, when the most descriptors are open.
+        StationSimRun sim(dir, {"--stall-after", "1"});
+        DoorOnASocket local(dir, {{"BRELON_COM2", sim.endpoint()},
+                                  {"BRELON_REPLY_WAIT_MS", "1000"},
+                                  {"BRELON_LOCK_DIR", lock_dir.path().string()},
+                                  {"BRELON_LOG", (dir.path() / "brelon.log").string()}});
+        ASSERT_TRUE(eventually([&] { return sim.commands().size() >= 2; })) << local.reader->text();
+        const pid_t pid = local.door->pid();
+        const std::string console =
+            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/1");
+        for (const auto& [fd, closes_on_exec] : descriptors_above_2(pid)) {
+            const std::string named = std::filesystem::read_symlink("/proc/" + std::to_string(pid) +
+                                                                    "/fd/" + std::to_string(fd));
+            EXPECT_TRUE(closes_on_exec) << "descriptor " << fd << ": " << named;
+            if (named == console) {
+                console_fd = fd;
+            }
+        }
+    }
+    ASSERT_TRUE(console_fd) << "the console is a copy of standard output";
+
+    dir.write("door32.sys", door32_sys("2", std::to_string(*console_fd), "\r\n"));
+    DoorOnASocket remote(dir, {{"BRELON_REPLY_WAIT_MS", "50"},
+                               {"BRELON_LOG", (dir.path() / "brelon.log").string()}});
+    EXPECT_TRUE(remote.door->wait_exit(30s));
+    const std::string log = dir.read("brelon.log");
+    EXPECT_NE(
+        log.find("descriptor " + std::to_string(*console_fd) + " was not handed to the program"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(remote.reader->text().find("Welcome, Sara"), std::string::npos);
 }
 
 }  // namespace

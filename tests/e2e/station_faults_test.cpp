@@ -1,8 +1,12 @@
 // The real door against a station that misbehaves: unanswered commands, silence in the middle
-// of a line, garbage bytes, an endless line, two lines an answer, a station that vanishes.
+// of a line, garbage bytes, an endless line, two lines an answer, a station that vanishes and
+// the path its line is opened again by.
 // Every case must end the door in bounded time with the report shown and the terminal intact.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -362,6 +366,97 @@ TEST(StationFaults, AStationThatCannotAnswerIsSaidSoAtOnce) {
         local.not_answering_then_end(bound + 10s);
         EXPECT_LT(local.took, bound + 5s);
         EXPECT_EQ(local.sim->commands().size(), c.commands);
+    }
+}
+
+// A station line that went away under the query is opened again by its path only where the
+// path still names the kind of device it first named, and never where it was the pty's own
+// path (the pty's number goes to the next pty opened on the machine). Otherwise the operator is
+// told why, once, and the station is not answering.
+TEST(StationFaults, AVanishedLineIsOpenedAgainOnlyWhereItsPathNamesTheSameKindOfDevice) {
+    namespace fs = std::filesystem;
+    enum class Becomes { stays, fifo, regular_file, door_terminal, another_station };
+    struct Case {
+        const char* what;
+        Becomes becomes;     // what a link to the station's pty is made when it vanishes
+        const char* reason;  // in the operator line; nullptr: opened again, the report shown
+    };
+    const Case cases[] = {
+        {"the pty's own path", Becomes::stays, "its pty has gone"},
+        {"a link made a FIFO", Becomes::fifo, "it names a FIFO now"},
+        {"a link made a regular file", Becomes::regular_file, "it names a regular file now"},
+        // Opened, the commands would be typed on the sysop's screen.
+        {"a link to the door's own terminal", Becomes::door_terminal,
+         "it names another kind of character device now"},
+        {"a link to another station's pty: followed", Becomes::another_station, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("BRELON.CFG",
+                  dos_text({"WXPORT=1", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true));
+        dir.write("DOOR.SYS", local_door_sys());
+        // It answers one command and half of the next, and is silent then: the door waits
+        // mid-line (20 cycles of a second) until the station vanishes.
+        StationSimRun sim(dir, {"--stall-after", "1"});
+        const fs::path link = dir.path() / "station";
+        const bool through_link = c.becomes != Becomes::stays;
+        if (through_link) {
+            fs::create_symlink(sim.endpoint(), link);
+        }
+        const std::string endpoint = through_link ? link.string() : sim.endpoint();
+        ProgramRun door({BRELON_BIN,
+                         {},
+                         dir.path(),
+                         {{"BRELON_REPLY_WAIT_MS", "1000"},
+                          {"BRELON_COM1", endpoint},
+                          {"BRELON_LOG", (dir.path() / "brelon.log").string()}}});
+        ASSERT_TRUE(eventually([&] { return sim.commands().size() >= 2; })) << door.output();
+        TempDir other_dir;
+        std::optional<StationSimRun> other;
+        if (through_link) {
+            fs::remove(link);
+        }
+        switch (c.becomes) {
+            case Becomes::stays:
+                break;
+            case Becomes::fifo:
+                ASSERT_EQ(::mkfifo(link.c_str(), 0600), 0);
+                break;
+            case Becomes::regular_file:
+                dir.write("station", "ATRT\r\n");
+                break;
+            case Becomes::door_terminal:
+                fs::create_symlink("/dev/tty", link);
+                break;
+            case Becomes::another_station:
+                other.emplace(other_dir);
+                fs::create_symlink(other->endpoint(), link);
+                break;
+        }
+        sim.vanish();
+        if (c.reason == nullptr) {
+            ASSERT_TRUE(door.wait_for(prompt)) << door.output();
+            EXPECT_TRUE(finish_door_session(door)) << door.output();
+            EXPECT_EQ(door.wait_exit(10s), 0);
+            EXPECT_EQ(other->commands(), query_commands());
+            continue;
+        }
+        ASSERT_TRUE(door.wait_for(pause_text)) << door.output();
+        Screen screen;
+        screen.feed(door.output());
+        const std::string shown = joined(screen.rows());
+        EXPECT_NE(shown.find(" Station not answering: no current readings are available."),
+                  std::string::npos)
+            << shown;
+        door.type("q");
+        EXPECT_EQ(door.wait_exit(10s), 0);
+        const std::string log = dir.read("brelon.log");
+        const std::string line = "Station port COM1: cannot open " + endpoint + " (BRELON_COM1): ";
+        EXPECT_EQ(occurrences(log, line), 1u) << log;
+        EXPECT_NE(log.find(line + c.reason), std::string::npos) << log;
+        EXPECT_NE(log.find("so it is not opened again."), std::string::npos) << log;
+        EXPECT_EQ(sim.commands().size(), 2u);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/station_sim_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -55,6 +56,11 @@ std::vector<std::string> StationSimRun::commands() const {
 
 std::string StationSimRun::wire() const {
     return slurp(wire_);
+}
+
+void StationSimRun::vanish() {
+    run_.signal(SIGKILL);
+    run_.wait_exit();
 }
 
 const std::vector<std::string>& query_commands() {

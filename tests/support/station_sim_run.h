@@ -22,6 +22,9 @@ class StationSimRun {
     std::vector<std::string> commands() const;
     // Every byte received so far.
     std::string wire() const;
+    // Kills station-sim and waits until it is gone: its pty's master or its listener closes
+    // at once. The pty's slave is still held, so its number is not given to another pty.
+    void vanish();
 
   private:
     std::filesystem::path log_;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <list>
 #include <optional>
 #include <thread>
 
@@ -403,8 +404,11 @@ TEST_F(KitFixture, AClosedMasterIsCarrierLossInWatchModeTwoOnly) {
         int send_result;
     };
     const Case cases[] = {{2, true, true, 0}, {2, false, false, 0}, {0, true, false, 1}};
+    // Each case's pty is held (its slave open) to the end: the opener refuses a pty's own path
+    // once its line went away, and a freed number would come back as the next case's pty.
+    std::list<PtyPair> ptys;
     for (const Case& c : cases) {
-        PtyPair pty;
+        PtyPair& pty = ptys.emplace_back();
         fake.environment.set("BRELON_COM1", pty.path);
         SerialKit kit = make_kit();
         PortSettings settings = com1();
