@@ -49,24 +49,9 @@ int connect_within(int fd, const sockaddr_storage& address, socklen_t length, in
     if (errno != EINPROGRESS) {
         return errno;
     }
-    const int64_t deadline_ms = monotonic_now_ms() + wait_ms;
-    pollfd waits[2] = {{fd, POLLOUT, 0},
-                       {end_request != nullptr ? end_request->descriptor() : -1, POLLIN, 0}};
-    for (;;) {
-        if (end_request != nullptr) {
-            check_end_request(*end_request);
-        }
-        const int64_t left_ms = deadline_ms - monotonic_now_ms();
-        if (left_ms <= 0) {
-            return ETIMEDOUT;
-        }
-        const int ready = system_calls().poll(waits, 2, static_cast<int>(left_ms));
-        if (ready < 0 && errno != EINTR) {
-            return errno;
-        }
-        if (ready > 0 && waits[0].revents != 0) {
-            break;
-        }
+    if (const int waited = wait_for_event(fd, POLLOUT, monotonic_now_ms() + wait_ms, end_request);
+        waited != 0) {
+        return waited;
     }
     int error = 0;
     socklen_t error_length = sizeof error;

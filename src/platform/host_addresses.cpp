@@ -1,6 +1,7 @@
 #include "platform/host_addresses.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
@@ -54,28 +55,6 @@ struct PendingLookup {
     HostAddresses result;
 };
 
-// Waits until `pending` is done (true), the deadline passes (false) or the end is requested.
-bool wait_for(const PendingLookup& pending, int64_t deadline_ms, EndRequest* end_request) {
-    for (;;) {
-        if (end_request != nullptr) {
-            check_end_request(*end_request);
-        }
-        const int64_t left_ms = deadline_ms - monotonic_now_ms();
-        if (left_ms <= 0) {
-            return false;
-        }
-        pollfd waits[2] = {{pending.done.get(), POLLIN, 0},
-                           {end_request != nullptr ? end_request->descriptor() : -1, POLLIN, 0}};
-        const int ready = system_calls().poll(waits, 2, static_cast<int>(left_ms));
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-        if (ready > 0 && (waits[0].revents & POLLIN) != 0) {
-            return true;
-        }
-    }
-}
-
 }  // namespace
 
 HostAddresses look_up_host(const std::string& host, int64_t deadline_ms, EndRequest* end_request) {
@@ -98,7 +77,7 @@ HostAddresses look_up_host(const std::string& host, int64_t deadline_ms, EndRequ
     } catch (const std::system_error&) {
         return {{}, "no thread for the name lookup"};
     }
-    if (!wait_for(*pending, deadline_ms, end_request)) {
+    if (wait_for_event(pending->done.get(), POLLIN, deadline_ms, end_request) != 0) {
         return {{}, "the name lookup did not end in time"};
     }
     const std::lock_guard lock(pending->mutex);

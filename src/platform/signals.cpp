@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "platform/system_calls.h"
@@ -12,6 +13,27 @@ namespace brelon::platform {
 void check_end_request(EndRequest& request) {
     if (request.requested()) {
         throw EndRequested();
+    }
+}
+
+int wait_for_event(int fd, short events, int64_t deadline_ms, EndRequest* end_request) {
+    pollfd waits[2] = {{fd, events, 0},
+                       {end_request != nullptr ? end_request->descriptor() : -1, POLLIN, 0}};
+    for (;;) {
+        if (end_request != nullptr) {
+            check_end_request(*end_request);
+        }
+        const int64_t left_ms = deadline_ms - monotonic_now_ms();
+        if (left_ms <= 0) {
+            return ETIMEDOUT;
+        }
+        const int ready = system_calls().poll(waits, 2, static_cast<int>(left_ms));
+        if (ready < 0 && errno != EINTR) {
+            return errno;
+        }
+        if (ready > 0 && waits[0].revents != 0) {
+            return 0;
+        }
     }
 }
 

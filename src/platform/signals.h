@@ -2,6 +2,7 @@
 // and SIGHUP or SIGTERM become a request to end that every wait can see on a descriptor.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 
 #include "platform/descriptor.h"
@@ -27,6 +28,11 @@ class EndRequest {
 
 // Throws EndRequested when the end was requested.
 void check_end_request(EndRequest& request);
+
+// Waits until `fd` reports one of `events` (or an error or hang-up), the monotonic deadline
+// `deadline_ms` passes, or the end is requested (EndRequested; `end_request` may be null).
+// Returns 0 when `fd` is ready, ETIMEDOUT at the deadline, else poll()'s errno.
+int wait_for_event(int fd, short events, int64_t deadline_ms, EndRequest* end_request);
 
 class NoEndRequest final : public EndRequest {
   public:
