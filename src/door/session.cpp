@@ -214,12 +214,15 @@ void greet(Session& s) {
     t.state().line_counter = 0;
 }
 
-// The readings: another node's from a moment ago, or the station's; false when the session
-// takes the fatal ending.
-bool take_readings(Session& s, SharedReadings& shared) {
+void say_please_wait(Session& s) {
     Terminal& t = s.terminal;
     t.set_colour(Colour::green);
     t.write_text(" Please wait a moment ... retrieving current weather data ...");
+}
+
+// The readings: another node's from a moment ago, or the station's; false when the session
+// takes the fatal ending.
+bool take_readings(Session& s, SharedReadings& shared) {
     if (std::optional<store::StoredReadings> fresh = shared.fresh(s.platform.clock.wall_now())) {
         s.readings = fresh->readings;  // another node asked the station a moment ago
         s.stored_readings_taken = fresh->taken;
@@ -271,6 +274,8 @@ Ending run_session_steps(Session& s) {
         return Ending::fatal;
     }
     greet(s);
+    say_please_wait(s);
+    // After the text, as the operator's line about a store that cannot be used comes under it.
     SharedReadings shared(s.platform, s.config);
     if (!take_readings(s, shared)) {
         return Ending::fatal;

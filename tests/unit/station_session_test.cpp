@@ -44,6 +44,20 @@ TEST(StationSession, TheCallersLineIsClosedWhileTheStationIsQueried) {
     EXPECT_FALSE(door.kit.port_open());
 }
 
+TEST(StationSession, AStoreThatCannotBeUsedIsToldUnderThePleaseWaitText) {
+    DoorInProcess door;
+    door.fake.files.add("BRELON.CFG", dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600",
+                                                "CTSCHECK=NO", "READINGS=mqtts://host/topic"}));
+    door.caller.incoming = "\r\rx";
+    door.run();
+    const std::string& console = door.fake.console.text();
+    const std::size_t wait_at = console.find(please_wait);
+    const std::size_t told_at = console.find(" Readings store mqtts://host/topic (READINGS=)");
+    ASSERT_NE(told_at, std::string::npos) << console;
+    EXPECT_LT(wait_at, told_at) << console;
+    EXPECT_EQ(door.station.answers->commands().size(), 44u) << "the session goes on";
+}
+
 TEST(StationSession, CutShortItGivesTheStationNothingButItsCommands) {
     struct Case {
         const char* what;
