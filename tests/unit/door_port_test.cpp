@@ -15,6 +15,8 @@ struct Prepared {
     std::string console;
     station::OpeningResult opened;
     CallerLine line;  // as the terminal was told
+    int16_t carrier_watch;
+    bool carrier_handler_armed;
 };
 
 // A remote caller at 19200 bps with 8 data bits, unless `change` makes them otherwise.
@@ -39,7 +41,8 @@ Prepared prepare(std::map<std::string, std::string> environment,
         config::apply_door_config_line(l, session.config);
     }
     const station::OpeningResult opened = prepare_door_port(session).result;
-    return {session.door_port, fake.console.text(), opened, session.terminal.caller_line()};
+    return {session.door_port,   fake.console.text(),        opened, session.terminal.caller_line(),
+            kit.carrier_watch(), kit.carrier_handler_armed()};
 }
 
 TEST(PrepareDoorPort, FromTheEnvironmentDropFileAndConfiguration) {
@@ -47,6 +50,8 @@ TEST(PrepareDoorPort, FromTheEnvironmentDropFileAndConfiguration) {
                          [](CallerInfo& c) { c.data_bits = 7; });
     EXPECT_EQ(p.port, (station::PortSettings{1, 4, 7, 2, 0, 19200, 2, 0}));
     EXPECT_EQ(p.line, CallerLine::attached);
+    EXPECT_EQ(p.carrier_watch, 2);
+    EXPECT_TRUE(p.carrier_handler_armed) << "a hang-up now ends the session";
 
     p = prepare({{"WCPORTID", "2"}, {"WCIRQID", "3"}, {"COMBASE", "760"}});
     EXPECT_EQ(p.port.port, 760);
@@ -61,6 +66,7 @@ TEST(PrepareDoorPort, FromTheEnvironmentDropFileAndConfiguration) {
     p = prepare({{"WCPORTID", "9"}}, {"FOSSIL=Y"});
     EXPECT_EQ(p.opened, station::OpeningResult::refused);
     EXPECT_EQ(p.line, CallerLine::none);
+    EXPECT_FALSE(p.carrier_handler_armed);
     EXPECT_EQ(p.port.port, 9);
 
     p = prepare({{"WCPORTID", "3"}, {"WCIRQID", "4"}}, {"CTSCHECK=YES"},
@@ -68,6 +74,7 @@ TEST(PrepareDoorPort, FromTheEnvironmentDropFileAndConfiguration) {
     EXPECT_EQ(p.port.port, 0);
     EXPECT_EQ(p.port.baud, 0);
     EXPECT_EQ(p.line, CallerLine::none);
+    EXPECT_FALSE(p.carrier_handler_armed) << "a local session arms nothing";
 }
 
 TEST(PrepareDoorPort, MissingVariablesAreReportedOnTheConsoleOnly) {
