@@ -86,6 +86,9 @@ constexpr std::string_view trouble_texts[] = {
 };
 
 std::string station_log_text(const Session& s) {
+    if (s.caller_left_during_query) {
+        return "carrier lost during the station query";
+    }
     const station::QueryOutcome& outcome = s.station_outcome;
     std::string stored;
     if (s.stored_readings_taken) {
@@ -322,6 +325,7 @@ void run_door(Session& s) {
         ending = Ending::carrier_lost;
     } catch (const platform::EndRequested&) {
         ending = Ending::carrier_lost;
+        s.caller_left_during_query = s.kit.caller_left_aside();
     } catch (const TimeUp&) {
         ending = Ending::time_up;
     } catch (const IdleTimeout&) {

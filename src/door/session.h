@@ -48,6 +48,7 @@ class Session {
     bool station_holds_kit = false;  // a station session has the kit; the caller's is set aside
     readings::StationReadings readings;
     station::QueryOutcome station_outcome;
+    bool caller_left_during_query = false;  // the caller's line hung up while set aside
     // When the readings shown were taken, where they came from the readings store.
     std::optional<std::chrono::system_clock::time_point> stored_readings_taken;
     Terminal terminal;

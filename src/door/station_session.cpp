@@ -53,7 +53,7 @@ void query_with_reconnects(Session& s, SharedReadings* shared) {
                                        .console = p.console,
                                        .keyboard = p.keyboard,
                                        .clock = p.clock,
-                                       .end_request = p.end_request,
+                                       .end_request = s.kit.station_end_request(),
                                        .cycle_ms = s.kit.reply_wait_ms()},
                                       state);
     const int64_t give_up_at = p.clock.monotonic_ms() + station_reconnect_bound_ms;
@@ -64,10 +64,11 @@ void query_with_reconnects(Session& s, SharedReadings* shared) {
             return;
         }
         s.readings = {};
-        const int wake[] = {p.end_request.descriptor()};
+        platform::EndRequest& end = s.kit.station_end_request();
+        const int wake[] = {end.descriptor()};
         p.console.flush();
         p.clock.wait_for_input(wake, station_reconnect_pause_ms);
-        platform::check_end_request(p.end_request);
+        platform::check_end_request(end);
         if (p.clock.monotonic_ms() >= give_up_at) {
             return;
         }
@@ -86,7 +87,7 @@ void query_with_reconnects(Session& s, SharedReadings* shared) {
 station::OpeningResult run_station_session(Session& s, SharedReadings* shared) {
     s.station_holds_kit = true;
     s.terminal.set_caller_aside();
-    s.kit.serial_close_keeping_line_up();  // the caller's line, not hung up; nothing when local
+    s.kit.serial_set_caller_aside();  // open, watched for the caller leaving; nothing when local
     const station::OpeningResult opened = open_station_line(s);
     if (opened == station::OpeningResult::refused) {
         return opened;  // the fatal ending follows; the caller's line stays closed
@@ -107,10 +108,15 @@ void end_station_session(Session& s, bool reopen_door_port) {
     if (!std::exchange(s.station_holds_kit, false)) {
         return;
     }
-    s.kit.serial_close();  // the station's line
-    if (reopen_door_port && s.terminal.caller_line() == CallerLine::set_aside) {
-        // The caller's line may have gone while it was closed: the operator learns why.
-        show_opening_notice(s, open_door_port(s));
+    s.kit.serial_close();  // the station's line, given to the next door at once
+    if (s.terminal.caller_line() != CallerLine::set_aside) {
+        return;
+    }
+    if (reopen_door_port && s.kit.caller_aside()) {
+        s.kit.serial_take_caller_back();
+        s.terminal.attach_caller();
+    } else {
+        s.kit.serial_drop_caller_aside();
     }
 }
 

@@ -29,9 +29,9 @@ struct LineSettings {
 
 // An open line. Not copyable. Closing it (destruction) gives a terminal device back as it was
 // found: its modes exactly (HUPCL included, so a line that hangs up when closed does), its
-// rates, and its exclusive mode; keep_line_up_at_close makes the one exception. What closing
-// cannot undo: the bytes read and sent, and the modem lines the device's first opening raised.
-// Standard input's modes come back when its StdioTerminal goes, not when the endpoint does.
+// rates, and its exclusive mode. What closing cannot undo: the bytes read and sent, and the modem
+// lines the device's first opening raised. Standard input's modes come back when its StdioTerminal
+// goes, not when the endpoint does.
 class Endpoint {
   public:
     virtual ~Endpoint() = default;
@@ -52,17 +52,18 @@ class Endpoint {
     virtual bool carrier() = 0;
     // Becomes readable when bytes arrive; -1 when there is nothing to wait on.
     virtual int receive_descriptor() const = 0;
+    // The descriptor whose hang-up (end of file, reset, a pty's other side closed) means the
+    // other side has gone, whatever bytes are held back; -1 when there is none.
+    virtual int hang_up_descriptor() const { return receive_descriptor(); }
+    // True when the carrier can drop without the descriptors telling (DCD on a line with modem
+    // lines): only asking carrier() finds it.
+    virtual bool carrier_needs_asking() const { return false; }
     // True once the other side was seen gone (end of file, hang-up, reset): nothing will ever
     // arrive on this line again. A dead line was never there, so it is not "gone".
     virtual bool peer_gone() const { return false; }
     // When the device did not take the rate it was opened with: the rate the line runs at
     // instead (0 when it cannot tell). Nothing when it took it, or no rate was asked.
     virtual std::optional<int32_t> rate_refused() const { return std::nullopt; }
-    // Makes the closing of this endpoint leave the line up: a device gets its modes back with
-    // HUPCL off, so closing it does not hang up, and the opener that opened it keeps the modes
-    // it was found with for the next opening of the same device (whose closing gives them
-    // back) or, when none comes, gives them back when it goes. Other kinds close as always.
-    virtual void keep_line_up_at_close() {}
 };
 
 // An endpoint could not be opened; what() says why, for the operator.

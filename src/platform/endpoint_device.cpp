@@ -142,7 +142,8 @@ void give_rates_back(int fd, const std::optional<LineRates>& rates) {
 
 // How the device was found before its opening changed it.
 struct FoundLine {
-    KeptLineModes::Kept kept;  // path, modes and rates
+    termios modes{};
+    std::optional<LineRates> rates;
     dev_t device = 0;
     bool exclusive = false;  // TIOCEXCL was set already (by another holder)
 };
@@ -158,29 +159,16 @@ class DeviceEndpoint final : public StreamEndpoint {
           found_(std::move(found)),
           modem_lines_(modem_lines),
           rate_refused_(rate_refused),
-          kept_(std::move(memory.kept)),
           paths_(std::move(memory.paths)) {}
 
     ~DeviceEndpoint() override {
-        termios restore = found_.kept.modes;
-        const bool hangs_up = (restore.c_cflag & HUPCL) != 0;
-        if (keep_line_up_) {
-            restore.c_cflag &= ~HUPCL;  // the door closes the caller's line for a while only
-        }
-        ::tcsetattr(fd_.get(), TCSANOW, &restore);
-        give_rates_back(fd_.get(), found_.kept.rates);
+        ::tcsetattr(fd_.get(), TCSANOW, &found_.modes);
+        give_rates_back(fd_.get(), found_.rates);
         if (exclusive_ && !found_.exclusive) {
             system_calls().ioctl(fd_.get(), TIOCNXCL, nullptr);
         }
         if (paths_ != nullptr && peer_gone()) {
             paths_->went_away(path_);
-        }
-        if (keep_line_up_ && hangs_up && kept_ != nullptr) {
-            try {
-                kept_->keep(found_.device, std::move(found_.kept));
-            } catch (...) {
-                // Out of memory: the line stays without HUPCL rather than end the program.
-            }
         }
     }
 
@@ -205,8 +193,8 @@ class DeviceEndpoint final : public StreamEndpoint {
         return carrier_answer_;
     }
 
+    bool carrier_needs_asking() const override { return modem_lines_; }
     std::optional<int32_t> rate_refused() const override { return rate_refused_; }
-    void keep_line_up_at_close() override { keep_line_up_ = true; }
 
   private:
     std::string path_;  // as opened, which the found modes' path need not be
@@ -215,36 +203,12 @@ class DeviceEndpoint final : public StreamEndpoint {
     FoundLine found_;
     bool modem_lines_;
     std::optional<int32_t> rate_refused_;
-    std::shared_ptr<KeptLineModes> kept_;
     std::shared_ptr<DevicePaths> paths_;
-    bool keep_line_up_ = false;
     std::optional<int64_t> carrier_asked_at_ms_;  // monotonic
     bool carrier_answer_ = false;
 };
 
 }  // namespace
-
-KeptLineModes::~KeptLineModes() {
-    for (auto& [device, kept] : lines_) {
-        Descriptor fd(::open(kept.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        struct stat status {};
-        if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || status.st_rdev != device) {
-            continue;  // gone, or another device by now
-        }
-        ::tcsetattr(fd.get(), TCSANOW, &kept.modes);
-        give_rates_back(fd.get(), kept.rates);
-    }
-}
-
-std::optional<KeptLineModes::Kept> KeptLineModes::take(dev_t device) {
-    auto found = lines_.find(device);
-    if (found == lines_.end()) {
-        return std::nullopt;
-    }
-    Kept kept = std::move(found->second);
-    lines_.erase(found);
-    return kept;
-}
 
 std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
                                                const LineSettings& settings, bool exclusive,
@@ -265,8 +229,7 @@ std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
         }
     }
     FoundLine found;
-    found.kept.path = path;
-    if (::tcgetattr(fd.get(), &found.kept.modes) != 0) {
+    if (::tcgetattr(fd.get(), &found.modes) != 0) {
         throw EndpointUnavailable(errno == ENOTTY ? "it is not a terminal device"
                                                   : std::strerror(errno));
     }
@@ -277,12 +240,7 @@ std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
             memory.paths->opened(path, status.st_mode, status.st_rdev);
         }
     }
-    found.kept.rates = read_line_rates(fd.get());
-    if (memory.kept != nullptr) {
-        if (std::optional<KeptLineModes::Kept> earlier = memory.kept->take(found.device)) {
-            found.kept = std::move(*earlier);  // closed keeping the line up: as first found
-        }
-    }
+    found.rates = read_line_rates(fd.get());
     if (exclusive) {
         int already = 0;
         found.exclusive = system_calls().ioctl(fd.get(), TIOCGEXCL, &already) == 0 && already != 0;
@@ -292,7 +250,7 @@ std::unique_ptr<Endpoint> open_device_endpoint(const std::string& path,
     }
     int status_lines = 0;
     const bool modem_lines = modem_status(fd.get(), status_lines);
-    const std::optional<int32_t> refused = apply_settings(fd.get(), settings, found.kept.modes);
+    const std::optional<int32_t> refused = apply_settings(fd.get(), settings, found.modes);
     return std::make_unique<DeviceEndpoint>(path, std::move(fd), exclusive, std::move(found),
                                             modem_lines, refused, std::move(memory));
 }

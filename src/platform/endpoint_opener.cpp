@@ -72,9 +72,7 @@ SystemEndpointOpener::SystemEndpointOpener()
     : SystemEndpointOpener(std::string(default_lock_directory)) {}
 
 SystemEndpointOpener::SystemEndpointOpener(std::string lock_directory)
-    : lock_directory_(std::move(lock_directory)),
-      kept_lines_(std::make_shared<KeptLineModes>()),
-      device_paths_(std::make_shared<DevicePaths>()) {}
+    : lock_directory_(std::move(lock_directory)), device_paths_(std::make_shared<DevicePaths>()) {}
 
 std::optional<int> descriptor_number(std::string_view digits) {
     int number = -1;
@@ -135,13 +133,13 @@ std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
     }
     device_paths_->check_before_opening(name);  // before any wait in the queue
     if (exclusive == nullptr) {
-        return open_device_endpoint(name, settings, false, {kept_lines_, device_paths_});
+        return open_device_endpoint(name, settings, false, {device_paths_});
     }
     std::optional<StationTurn> turn;
     if (auto key = device_key(name)) {
         turn = wait_in_queue(lock_directory_, *key, *exclusive);
     }
-    auto line = open_locked_device(name, settings, *exclusive, {nullptr, device_paths_});
+    auto line = open_locked_device(name, settings, *exclusive, {device_paths_});
     return held_in_turn(std::move(turn), std::move(line));
 }
 

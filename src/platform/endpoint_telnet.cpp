@@ -182,6 +182,8 @@ class TelnetEndpoint final : public Endpoint {
         return state_.failed || state_.replies_held() ? -1 : wire_->receive_descriptor();
     }
     bool peer_gone() const override { return state_.failed || wire_->peer_gone(); }
+    // The socket's hang-up is seen even while replies are held and bytes are not waited for.
+    int hang_up_descriptor() const override { return wire_->hang_up_descriptor(); }
 
   private:
     // Keeps in the output what of it the wire did not take, `before` bytes of protocol followed

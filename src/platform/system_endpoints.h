@@ -53,28 +53,6 @@ class TelnetStates {
     std::map<int, std::unique_ptr<State>> states_;
 };
 
-// The device lines closed keeping the line up (Endpoint::keep_line_up_at_close), by device:
-// the modes each was found with before its first opening. Opening such a device again takes
-// them (the line is then given them back when that endpoint closes); a line still kept when
-// this goes is opened once more to get them back.
-class KeptLineModes {
-  public:
-    struct Kept {
-        std::string path;
-        termios modes{};
-        std::optional<LineRates> rates;
-    };
-    KeptLineModes() = default;
-    KeptLineModes(const KeptLineModes&) = delete;
-    KeptLineModes& operator=(const KeptLineModes&) = delete;
-    ~KeptLineModes();
-    void keep(dev_t device, Kept kept) { lines_[device] = std::move(kept); }
-    std::optional<Kept> take(dev_t device);
-
-  private:
-    std::map<dev_t, Kept> lines_;
-};
-
 // The opener of the real endpoints. Exclusive openers queue in `lock_directory` (see
 // station_lock.h; /run/lock by default); where it cannot be used, a device is still locked.
 class SystemEndpointOpener final : public EndpointOpener {
@@ -87,15 +65,13 @@ class SystemEndpointOpener final : public EndpointOpener {
   private:
     std::string lock_directory_;
     StdioTerminal stdio_terminal_;
-    std::shared_ptr<KeptLineModes> kept_lines_;
     std::shared_ptr<DevicePaths> device_paths_;  // asked before every device opening
     TelnetStates telnet_states_;
 };
 
-// What an opener keeps about the devices it opened; either may be null (nothing kept).
+// What an opener keeps about the devices it opened; may be null (nothing kept).
 struct DeviceMemory {
-    std::shared_ptr<KeptLineModes> kept;  // the modes of lines closed keeping the line up
-    std::shared_ptr<DevicePaths> paths;   // what each path named; told when a line went away
+    std::shared_ptr<DevicePaths> paths;  // what each path named; told when a line went away
 };
 
 // The kinds, one file each. A device is opened without becoming a controlling terminal,

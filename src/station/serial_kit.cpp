@@ -114,6 +114,7 @@ SerialKit::SerialKit(platform::Console& console, const platform::Environment& en
 
 SerialKit::~SerialKit() {
     serial_close();
+    serial_drop_caller_aside();
 }
 
 PortOpening SerialKit::serial_open(const PortSettings& settings, PortRole role) {
@@ -184,7 +185,7 @@ std::unique_ptr<platform::Endpoint> SerialKit::open_endpoint(const std::string& 
         return opener_.open(name, line, nullptr);
     }
     const platform::TurnWait turn{
-        end_request_, timings_.lock_wait_ms,
+        station_end_request(), timings_.lock_wait_ms,
         [&](const std::string& notice) { notify(role, label + ": " + notice + "."); }};
     try {
         return opener_.open(name, line, &turn);
@@ -205,11 +206,34 @@ void SerialKit::serial_close() {
     held_past_bound_ = false;
 }
 
-void SerialKit::serial_close_keeping_line_up() {
-    if (endpoint_) {
-        endpoint_->keep_line_up_at_close();
+void SerialKit::serial_set_caller_aside() {
+    if (!endpoint_) {
+        return;
     }
+    serial_drop_caller_aside();
+    caller_aside_.received.assign(received_.data() + begin_, end_ - begin_);
+    caller_aside_.watch_mode = watch_mode_;
+    caller_aside_.endpoint = std::move(endpoint_);
+    departure_ = std::make_unique<platform::CallerDeparture>(end_request_, *caller_aside_.endpoint);
     serial_close();
+}
+
+void SerialKit::serial_take_caller_back() {
+    serial_close();
+    if (!caller_aside_.endpoint) {
+        return;
+    }
+    departure_.reset();
+    endpoint_ = std::move(caller_aside_.endpoint);
+    watch_mode_ = caller_aside_.watch_mode;
+    end_ = caller_aside_.received.copy(received_.data(), received_.size());
+    begin_ = 0;
+    caller_aside_ = {};
+}
+
+void SerialKit::serial_drop_caller_aside() {
+    departure_.reset();  // before the line it watches
+    caller_aside_ = {};
 }
 
 int SerialKit::serial_data_waiting() {
@@ -237,9 +261,29 @@ bool SerialKit::serial_wait_data(int wait_ms, int wake_fd) {
     if (begin_ < end_ || (line_fd < 0 && serial_data_waiting() != 0)) {
         return true;
     }
-    const int fds[] = {line_fd, end_request_.descriptor(), wake_fd};
-    clock_.wait_for_input(fds, wait_ms);
+    const int fds[] = {line_fd, station_end_request().descriptor(), wake_fd};
+    wait_for_line(fds, wait_ms);
+    check_caller_present();  // a caller who left abandons the read
     return serial_data_waiting() != 0;
+}
+
+void SerialKit::wait_for_line(std::span<const int> fds, int wait_ms) {
+    const int check_ms = departure_ ? departure_->carrier_check_ms() : 0;
+    if (check_ms == 0) {
+        clock_.wait_for_input(fds, wait_ms);
+        return;
+    }
+    // A wait that ends before its slice did was woken; one that ran its slice looks at the
+    // caller's carrier and goes on.
+    const int64_t until = clock_.monotonic_ms() + wait_ms;
+    for (int64_t left = wait_ms; left > 0; left = until - clock_.monotonic_ms()) {
+        const int slice = static_cast<int>(std::min<int64_t>(left, check_ms));
+        const int64_t slice_end = clock_.monotonic_ms() + slice;
+        clock_.wait_for_input(fds, slice);
+        if (clock_.monotonic_ms() < slice_end || departure_->caller_left()) {
+            return;
+        }
+    }
 }
 
 uint8_t SerialKit::serial_read_byte() {
@@ -253,6 +297,7 @@ int SerialKit::serial_send_byte(uint8_t byte) {
     if (!endpoint_) {
         return 1;
     }
+    check_caller_present();
     if (watching() && !carrier()) {
         return 0;
     }
@@ -270,6 +315,7 @@ void SerialKit::serial_send_text(std::string_view text) {
     if (!endpoint_ || text.empty()) {
         return;
     }
+    check_caller_present();
     if (watching() && !carrier()) {
         if (watch_mode_ == 2) {
             raise_carrier_loss();
@@ -301,10 +347,11 @@ void SerialKit::notify(PortRole role, const std::string& notice, PortOpening* op
 
 std::size_t SerialKit::send_bounded(std::string_view bytes) {
     // A signal ends a held send at once, and once one has come no send holds the ending.
-    const int hold_ms = end_request_.requested() ? 0 : timings_.send_hold_ms;
-    const std::size_t sent = endpoint_->send(bytes, hold_ms, watching(), end_request_.descriptor());
+    platform::EndRequest& end = station_end_request();
+    const int hold_ms = end.requested() ? 0 : timings_.send_hold_ms;
+    const std::size_t sent = endpoint_->send(bytes, hold_ms, watching(), end.descriptor());
     if (sent < bytes.size()) {
-        platform::check_end_request(end_request_);
+        platform::check_end_request(end);
         // Given up with carrier still there: held for the whole bound. A watched line is then
         // lost, so that no later send holds the node another bound.
         if (watching() && endpoint_->carrier()) {
@@ -312,6 +359,12 @@ std::size_t SerialKit::send_bounded(std::string_view bytes) {
         }
     }
     return sent;
+}
+
+void SerialKit::check_caller_present() {
+    if (departure_ && departure_->caller_left()) {
+        throw platform::EndRequested();
+    }
 }
 
 bool SerialKit::carrier() const {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/caller_departure.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/endpoint.h"
@@ -87,10 +88,23 @@ class SerialKit final : public SerialLine {
     void set_log(platform::Log& log) { log_ = &log; }
     // Closes the port; nothing when none is open.
     void serial_close();
-    // Closes the port as serial_close does, except that a device line is not hung up by it:
-    // its modes come back with HUPCL off, and HUPCL with them when the line is next opened and
-    // closed (or the opener goes). For the caller's line while the station session has the kit.
-    void serial_close_keeping_line_up();
+    // Sets the open port (the caller's line) aside, open, with what it received and its carrier
+    // watch, so that the next serial_open opens another port (the station's) beside it. Until
+    // it is taken back or dropped, the caller's departure from it ends every wait of the kit as
+    // an end request does (station_end_request). Nothing when no port is open.
+    void serial_set_caller_aside();
+    // Closes the open port and makes the line set aside the open port again, as it was.
+    void serial_take_caller_back();
+    // Closes the line set aside.
+    void serial_drop_caller_aside();
+    bool caller_aside() const { return caller_aside_.endpoint != nullptr; }
+    // True once the caller was seen gone from the line set aside.
+    bool caller_left_aside() { return departure_ && departure_->caller_left(); }
+    // What ends the kit's waits: the program's end request, and with a caller set aside that
+    // caller's departure too. For whoever waits on the station's line through the kit.
+    platform::EndRequest& station_end_request() {
+        return departure_ ? static_cast<platform::EndRequest&>(*departure_) : end_request_;
+    }
     // Nonzero when a received byte can be read; looks without waiting. In watch mode 2,
     // carrier found lost raises the carrier-loss event.
     int serial_data_waiting() override;
@@ -146,6 +160,11 @@ class SerialKit final : public SerialLine {
     bool watching() const { return watch_mode_ != 0; }
     // The open line's carrier; none once a watched send was held for the bound.
     bool carrier() const;
+    // Raises EndRequested once the caller set aside has left: the station gets nothing more.
+    void check_caller_present();
+    // Waits as serial_wait_data does on the descriptors `fds`, looking at the carrier of a
+    // caller set aside as often as only asking finds it gone.
+    void wait_for_line(std::span<const int> fds, int wait_ms);
 
     platform::Console& console_;
     const platform::Environment& environment_;
@@ -168,6 +187,13 @@ class SerialKit final : public SerialLine {
     };
     std::map<int16_t, NamedEndpoint> named_endpoints_;
     platform::Log* log_ = nullptr;
+    struct AsideLine {
+        std::unique_ptr<platform::Endpoint> endpoint;
+        std::string received;  // what the kit had read from it and not handed on
+        int16_t watch_mode = 2;
+    };
+    AsideLine caller_aside_;
+    std::unique_ptr<platform::CallerDeparture> departure_;  // watches caller_aside_
 };
 
 }  // namespace brelon::station

@@ -41,12 +41,9 @@ void PrintTo(const Act& act, std::ostream* out) {
 
 // What the station received by the time the door ended.
 enum class Query {
-    none,           // the door ended before the station session
-    whole,          // all 44 commands
-    cut_by_signal,  // all 44 after a hang-up (carrier is not watched then), fewer after a signal
-    // The act races the door port's closing: a hang-up finds either no query or the whole one
-    // (carrier is not watched once the port is closed), a signal cuts it short.
-    racing_the_closing
+    none,   // the door ended before the station session
+    whole,  // all 44 commands
+    cut,    // fewer: a hang-up or a signal ends the query where it is
 };
 
 // Waits until the caller has received `first` and, after it, `then`.
@@ -106,8 +103,8 @@ struct Stage {
     // Text the caller must not have received by the end: the stage came before it.
     std::string not_reached;
     bool inside_ending = false;  // the act came after an ending had begun
-    // A hang-up came while the door port was closed: opening it again finds the line gone.
-    bool line_gone_at_reopening = false;
+    // A hang-up came during the station session: the session line says so.
+    bool during_query = false;
 };
 
 const std::vector<Stage>& stages() {
@@ -119,17 +116,17 @@ const std::vector<Stage>& stages() {
          [](RemoteDoor& r) { return r.caller.wait_for(paging_prompt); },
          Query::none,
          "Please wait"},
-        // The door port closes right after this line, so the act falls into the closing, the
-        // station port's opening or the first commands.
+        // The door port is set aside right after this line, so the act falls just before the
+        // station port's opening, into it or into the first commands.
         {"PleaseWaitLine", remote_door_sys("0"), slow_station,
-         [](RemoteDoor& r) { return r.caller.wait_for("Please wait a moment"); },
-         Query::racing_the_closing, "OUTDOOR TEMPERATURE"},
+         [](RemoteDoor& r) { return r.caller.wait_for("Please wait a moment"); }, Query::cut,
+         "OUTDOOR TEMPERATURE"},
         {"StationQuery", remote_door_sys("0"), slow_station,
          [](RemoteDoor& r) { return eventually([&] { return r.sim->commands().size() >= 10; }); },
-         Query::cut_by_signal, "OUTDOOR TEMPERATURE", false, true},
+         Query::cut, "OUTDOOR TEMPERATURE", false, true},
         // The last answer stops halfway for a while: the door is reading it, the door port
-        // still closed; a hang-up is found only when the port is opened again. The door waits
-        // 20 cycles of 100 ms for the rest, longer than the stall, which leaves time to act.
+        // set aside; a hang-up ends the read. The door waits 20 cycles of 100 ms for the rest,
+        // longer than the stall, which leaves time to act.
         {"LastAnswerStalled",
          remote_door_sys("0"),
          {{"--stall-after", "43", "--stall-ms", "1500"}, "100"},
@@ -260,26 +257,15 @@ TEST_P(CallerFault, EndsTheDoorWithOneEndingAndNothingLeft) {
         case Query::whole:
             EXPECT_EQ(commands, query_commands().size());
             break;
-        case Query::cut_by_signal:
-            if (act.signal == 0) {
-                EXPECT_EQ(commands, query_commands().size()) << "carrier is not watched then";
-            } else {
-                EXPECT_LT(commands, query_commands().size()) << "a signal ends the query";
-            }
-            break;
-        case Query::racing_the_closing:
-            if (act.signal == 0) {
-                EXPECT_TRUE(commands == 0 || commands == query_commands().size()) << commands;
-            } else {
-                EXPECT_LT(commands, query_commands().size()) << "a signal ends the query";
-            }
+        case Query::cut:
+            EXPECT_LT(commands, query_commands().size()) << "the query ends where it is";
             break;
     }
-    if (stage.line_gone_at_reopening && act.signal == 0) {
-        // The operator learns why the caller's line is dead before the carrier-lost message.
-        const std::size_t notice =
-            console.find(" Door port COM1: cannot open " + remote.caller.device());
-        EXPECT_LT(notice, console.find(carrier_lost_text)) << console;
+    if (stage.during_query && act.signal == 0) {
+        EXPECT_TRUE(eventually([&] {
+            return remote.door_log().find(" station carrier lost during the station query ") !=
+                   std::string::npos;
+        })) << remote.door_log();
     }
     EXPECT_TRUE(processes_in_session(remote.door->pid()).empty());
 }
@@ -319,7 +305,7 @@ TEST(StdioCaller, TheCallerGetsTheWholeSessionAndNothingOfTheConsole) {
     EXPECT_TRUE(processes_in_session(door.pid()).empty());
 }
 
-// While the door port is closed for the station session the line stays raw: keys the caller
+// While the door port is set aside for the station session the line stays raw: keys the caller
 // types then are neither echoed back by the terminal nor cooked into lines.
 TEST(StdioCaller, KeysTypedDuringTheStationQueryAreNotEchoed) {
     StdioDoor stdio(slow_station.sim_arguments, nullptr, slow_station.reply_wait_ms);
@@ -334,8 +320,8 @@ TEST(StdioCaller, KeysTypedDuringTheStationQueryAreNotEchoed) {
 }
 
 // A hang-up on a stdio line that is not the door's controlling terminal comes without SIGHUP:
-// the door finds it on the line itself, at a prompt or when the line is taken up again after
-// the station session.
+// the door finds it on the line itself, at a prompt or, during the station session, on the
+// line set aside, which ends the query there.
 TEST(StdioCaller, AHangUpWithoutSighupIsACarrierLossToo) {
     struct Case {
         const char* stage;
@@ -353,7 +339,11 @@ TEST(StdioCaller, AHangUpWithoutSighupIsACarrierLossToo) {
         caller.hang_up();
         EXPECT_EQ(stdio.door->wait_exit(10s), 0) << c.stage;
         EXPECT_LT(std::chrono::steady_clock::now() - at, end_bound) << c.stage;
-        EXPECT_EQ(stdio.sim->commands().size(), query_commands().size()) << c.stage;
+        if (c.during_query) {
+            EXPECT_LT(stdio.sim->commands().size(), query_commands().size()) << c.stage;
+        } else {
+            EXPECT_EQ(stdio.sim->commands().size(), query_commands().size()) << c.stage;
+        }
         EXPECT_EQ(stdio.door->output(), "") << c.stage << ": the console is off";
         EXPECT_TRUE(processes_in_session(stdio.door->pid()).empty()) << c.stage;
     }

@@ -19,11 +19,14 @@ namespace {
 
 // A node's directory: DOOR.SYS for a caller on COM1, BRELON.CFG and the station on COM2.
 struct TelnetNode {
-    explicit TelnetNode(std::vector<std::string> sim_arguments = {}) {
+    explicit TelnetNode(std::vector<std::string> sim_arguments = {},
+                        const std::string& reply_wait_ms = "50") {
         dir.write("BRELON.CFG", remote_door_config());
         dir.write("DOOR.SYS", remote_door_sys());
         sim = std::make_unique<StationSimRun>(dir, std::move(sim_arguments));
-        call = std::make_unique<TelnetCall>(dir, remote_door_environment("", sim->endpoint()));
+        auto environment = remote_door_environment("", sim->endpoint(), reply_wait_ms);
+        environment["BRELON_LOG"] = (dir.path() / "brelon.log").string();
+        call = std::make_unique<TelnetCall>(dir, environment);
     }
     TempDir dir;
     std::unique_ptr<StationSimRun> sim;
@@ -58,6 +61,27 @@ TEST_F(TelnetCaller, TheReportArrivesEnterAnswersOnePromptAndHangingUpEndsTheDoo
     EXPECT_EQ(status, 0) << node.call->door().output();
     EXPECT_LT(took, 10s);
     std::cout << "the door ended " << took.count() << " ms after the telnet client was killed\n";
+    expect_carrier_lost_ending(node.call->door());
+}
+
+// A caller who quits telnet while the door reads a station answer that never ends (a read of
+// 20 cycles of 3 s) frees the station at once: the read is abandoned, the station gets nothing
+// more, and the session ends as a lost carrier.
+TEST_F(TelnetCaller, QuittingDuringTheStationQueryFreesTheStationAtOnce) {
+    TelnetNode node({"--trickle-ms", "100"}, "3000");
+    ASSERT_TRUE(eventually([&] { return node.sim->commands().size() >= 1; }))
+        << node.call->door().output();
+    std::optional<int> status;
+    const std::chrono::milliseconds took = node.call->hang_up_and_wait(status);
+    EXPECT_EQ(status, 0) << node.call->door().output();
+    EXPECT_LT(took, 10s) << "not the read's 60 s";
+    std::cout << "the door gave the station up " << took.count()
+              << " ms after the telnet client was killed\n";
+    EXPECT_EQ(node.sim->commands().size(), 1u) << "no command after the caller left";
+    const std::string log = node.dir.read("brelon.log");
+    EXPECT_NE(log.find(" station carrier lost during the station query ending carrier lost "),
+              std::string::npos)
+        << log;
     expect_carrier_lost_ending(node.call->door());
 }
 

@@ -162,6 +162,8 @@ class FakeLineEndpoint final : public platform::Endpoint {
         return bytes.size();
     }
     bool carrier() override { return line_.carrier; }
+    // As a modem line's DCD: nothing but asking tells it dropped.
+    bool carrier_needs_asking() const override { return true; }
     int receive_descriptor() const override { return -1; }
 
   private:

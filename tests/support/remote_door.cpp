@@ -37,11 +37,14 @@ RemoteDoor::RemoteDoor(const std::string& drop_file, std::vector<std::string> si
     dir.write("BRELON.CFG", remote_door_config());
     dir.write("DOOR.SYS", drop_file);
     sim = std::make_unique<StationSimRun>(dir, std::move(sim_arguments));
-    door = std::make_unique<ProgramRun>(
-        RunOptions{BRELON_BIN,
-                   {},
-                   dir.path(),
-                   remote_door_environment(caller.device(), sim->endpoint(), reply_wait_ms)});
+    std::map<std::string, std::string> environment =
+        remote_door_environment(caller.device(), sim->endpoint(), reply_wait_ms);
+    environment["BRELON_LOG"] = (dir.path() / door_log_name).string();
+    door = std::make_unique<ProgramRun>(RunOptions{BRELON_BIN, {}, dir.path(), environment});
+}
+
+std::string RemoteDoor::door_log() const {
+    return std::filesystem::exists(dir.path() / door_log_name) ? dir.read(door_log_name) : "";
 }
 
 std::chrono::milliseconds RemoteDoor::hang_up_and_wait(std::optional<int>& status) {

@@ -45,6 +45,9 @@ struct RemoteDoor {
                         const std::string& reply_wait_ms = "50");
     // Hangs up and measures how long the door takes to end.
     std::chrono::milliseconds hang_up_and_wait(std::optional<int>& status);
+    // What the door has logged so far.
+    std::string door_log() const;
+    static constexpr const char* door_log_name = "brelon.log";
 
     TempDir dir;
     CallerLine caller;

@@ -286,48 +286,84 @@ TEST_F(KitFixture, AnExclusiveModeSetByAnotherHolderStaysSet) {
     EXPECT_NE(exclusive, 0) << "the other holder's exclusive mode is not ours to clear";
 }
 
-// The door closes the caller's line for the station session and opens it again for the report:
-// that closing must not hang the caller up; the last one gives HUPCL back.
-TEST_F(KitFixture, ClosingKeepingTheLineUpLeavesHupclOffUntilTheLastClosing) {
-    PtyPair pty;
-    const LineModes found = bbs_modes(pty);
-    fake.environment.set("BRELON_COM1", pty.path);
+PortSettings com2(int32_t baud = 9600) {
+    PortSettings s = com1(baud);
+    s.port = 2;
+    return s;
+}
+
+// The station session sets the caller's line aside beside the station's: it stays open as it
+// is (no hang-up, no mode changed), keeps what the kit had read from it and what arrives
+// meanwhile, and is the open port again when taken back; the last closing gives it back as
+// found.
+TEST_F(KitFixture, ACallerSetAsideStaysOpenAndIsTakenBackWithEverythingItReceived) {
+    PtyPair caller;
+    PtyPair station_line;
+    const LineModes found = bbs_modes(caller);
+    fake.environment.set("BRELON_COM1", caller.path);
+    fake.environment.set("BRELON_COM2", station_line.path);
+    SerialKit kit = make_kit();
+    PortSettings settings = com1(9600);
+    for (int again = 0; again < 2; ++again) {  // the station session may come more than once
+        kit.serial_open(settings, PortRole::caller);
+        caller.write("ab");
+        ASSERT_EQ(receive(kit, 1), "a");
+        const termios open_modes = caller.slave_modes();
+        kit.serial_set_caller_aside();
+        ASSERT_TRUE(kit.caller_aside());
+        const termios aside_modes = caller.slave_modes();
+        EXPECT_EQ(std::memcmp(&open_modes, &aside_modes, sizeof open_modes), 0);
+        PortSettings station_settings = com2();
+        kit.serial_open(station_settings, PortRole::station);
+        caller.write("c");
+        kit.serial_send_text("ATRT\r\n");
+        EXPECT_EQ(station_line.read(6), "ATRT\r\n");
+        EXPECT_EQ(caller.read(1, 50ms), "") << "nothing reaches the caller meanwhile";
+        EXPECT_FALSE(kit.caller_left_aside());
+        kit.serial_take_caller_back();
+        EXPECT_FALSE(kit.caller_aside());
+        EXPECT_EQ(kit.carrier_watch(), 2);
+        EXPECT_EQ(receive(kit, 2), "bc") << "typed before and during the query";
+        kit.serial_send_text("report");
+        EXPECT_EQ(caller.read(6), "report");
+        kit.serial_close();
+    }
+    expect_same_modes(line_modes(caller), found, "the last closing");
+    kit.serial_set_caller_aside();  // nothing open: nothing happens
+    EXPECT_FALSE(kit.caller_aside());
+}
+
+// A caller who hangs up while set aside ends the station's wait at once, as an end request
+// does; keys the caller sends meanwhile wake nothing.
+TEST_F(KitFixture, ACallerLeavingWhileSetAsideEndsTheStationsWaitAtOnce) {
+    PtyPair caller;
+    PtyPair station_line;
+    fake.environment.set("BRELON_COM1", caller.path);
+    fake.environment.set("BRELON_COM2", station_line.path);
     SerialKit kit = make_kit();
     PortSettings settings = com1(9600);
     kit.serial_open(settings, PortRole::caller);
-    kit.serial_close_keeping_line_up();
-    LineModes between = line_modes(pty);
-    EXPECT_FALSE(between.modes.c_cflag & HUPCL) << "this closing does not hang up";
-    between.modes.c_cflag |= HUPCL;
-    expect_same_modes(between, found, "closed keeping the line up: all else as found");
-
-    for (int again = 0; again < 2; ++again) {  // the station session may come more than once
-        kit.serial_open(settings, PortRole::caller);
-        ASSERT_TRUE(kit.port_open());
-        kit.serial_send_text("report");
-        EXPECT_EQ(pty.read(6), "report");
-        kit.serial_close_keeping_line_up();
-        EXPECT_FALSE(pty.slave_modes().c_cflag & HUPCL);
-    }
-    kit.serial_open(settings, PortRole::caller);
-    kit.serial_close();
-    expect_same_modes(line_modes(pty), found, "the last closing");
-    kit.serial_close_keeping_line_up();  // nothing open: nothing happens
-}
-
-TEST_F(KitFixture, ALineLeftClosedKeepingItUpGetsItsModesBackWhenTheOpenerGoes) {
-    PtyPair pty;
-    const LineModes found = bbs_modes(pty);
-    fake.environment.set("BRELON_COM1", pty.path);
-    {
-        platform::SystemEndpointOpener own_opener;
-        SerialKit kit(fake.console, fake.environment, own_opener, clock, fake.end_request);
-        PortSettings settings = com1(9600);
-        kit.serial_open(settings, PortRole::caller);
-        kit.serial_close_keeping_line_up();  // and never opened again (a refused station port)
-        EXPECT_FALSE(pty.slave_modes().c_cflag & HUPCL);
-    }
-    expect_same_modes(line_modes(pty), found, "after the opener went");
+    kit.serial_set_caller_aside();
+    PortSettings station_settings = com2();
+    kit.serial_open(station_settings, PortRole::station);
+    caller.write("keys");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(kit.serial_wait_data(300, -1)) << "the caller's keys are not the station's";
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms) << "nor do they wake the wait";
+    std::thread hang_up([&] {
+        // Some time into the wait; how long does not matter.
+        std::this_thread::sleep_for(100ms);
+        caller.master.reset();
+    });
+    const auto waited_from = std::chrono::steady_clock::now();
+    EXPECT_THROW(kit.serial_wait_data(60000, -1), platform::EndRequested);
+    hang_up.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - waited_from, 30s) << "not the wait's whole length";
+    EXPECT_TRUE(kit.caller_left_aside());
+    EXPECT_THROW(kit.serial_send_text("ATRD\r\n"), platform::EndRequested)
+        << "nor is the station sent more";
+    kit.serial_drop_caller_aside();
+    EXPECT_FALSE(kit.caller_aside());
 }
 
 // Makes the kernel refuse every rate set through termios2, as a driver without arbitrary rates

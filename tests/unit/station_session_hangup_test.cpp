@@ -1,5 +1,5 @@
-// The door's station session on the serial kit: the caller's line is closed for it without
-// being hung up, and closed for good at the end as it was found.
+// The door's station session on the serial kit: the caller's line stays open beside the
+// station's, and is closed once, at the end, as it was found.
 #include "door/station_session.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +16,12 @@
 namespace brelon::door {
 namespace {
 
-struct Closing {
-    std::string name;
-    bool line_kept_up;
-    bool operator==(const Closing&) const = default;
-};
-
-// An endpoint that notes, when it closes, whether its closing was to keep the line up.
+// An endpoint that notes its closing.
 class NotingEndpoint final : public platform::Endpoint {
   public:
-    NotingEndpoint(std::string name, std::string incoming, std::vector<Closing>& closings)
+    NotingEndpoint(std::string name, std::string incoming, std::vector<std::string>& closings)
         : name_(std::move(name)), incoming_(std::move(incoming)), closings_(closings) {}
-    ~NotingEndpoint() override { closings_.push_back({name_, kept_up_}); }
+    ~NotingEndpoint() override { closings_.push_back(name_); }
     std::size_t receive(std::span<char> buffer, int, int) override {
         const std::size_t n = std::min(buffer.size(), incoming_.size());
         std::copy_n(incoming_.begin(), n, buffer.begin());
@@ -37,12 +31,11 @@ class NotingEndpoint final : public platform::Endpoint {
     std::size_t send(std::string_view bytes, int, bool, int) override { return bytes.size(); }
     bool carrier() override { return true; }
     int receive_descriptor() const override { return -1; }
-    void keep_line_up_at_close() override { kept_up_ = true; }
 
   private:
     std::string name_;
     std::string incoming_;
-    std::vector<Closing>& closings_;
+    std::vector<std::string>& closings_;
     bool kept_up_ = false;
 };
 
@@ -53,10 +46,10 @@ class NotingOpener final : public platform::EndpointOpener {
         // The caller answers the report's two pauses and its end; the station is silent.
         return std::make_unique<NotingEndpoint>(name, name == "caller" ? "\r\rx" : "", closings);
     }
-    std::vector<Closing> closings;
+    std::vector<std::string> closings;
 };
 
-TEST(StationSession, OnlyTheClosingForTheStationKeepsTheCallersLineUp) {
+TEST(StationSession, TheCallersLineIsClosedOnceAtTheEnd) {
     testing::FakePlatform fake;
     fake.files.add("BRELON.CFG",
                    testing::dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}));
@@ -77,11 +70,8 @@ TEST(StationSession, OnlyTheClosingForTheStationKeepsTheCallersLineUp) {
         Session session(fake.platform, kit);
         run_door(session);
     }
-    const std::vector<Closing> expected = {
-        {"caller", true},    // for the station session: not hung up
-        {"station", false},  // the station's line
-        {"caller", false},   // the door's end: the line as it was found, HUPCL and all
-    };
+    // The caller's line is set aside for the station session, never closed for it.
+    const std::vector<std::string> expected = {"station", "caller"};
     EXPECT_EQ(opener.closings, expected);
     EXPECT_NE(fake.console.text().find("End of report"), std::string::npos) << fake.console.text();
 }

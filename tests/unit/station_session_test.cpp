@@ -1,5 +1,6 @@
-// The station session in process: the caller's line closed while the station's is open, and a
-// session cut short (a failure, a signal, a refused port) leaving neither line to the other.
+// The station session in process: the caller's line set aside, open, while the station's is,
+// and a session cut short (a failure, a signal, the caller leaving, a refused port) leaving
+// neither line to the other.
 #include "door/station_session.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ std::string after_please_wait(const FakeLine& caller) {
                                    : caller.sent.substr(at + please_wait.size());
 }
 
-TEST(StationSession, TheCallersLineIsClosedWhileTheStationIsQueried) {
+TEST(StationSession, TheCallersLineStaysOpenButUnusedWhileTheStationIsQueried) {
     DoorInProcess door;
     std::string caller_sent_at_first_command;
     door.station.answers.emplace([&](const std::string& command) {
@@ -33,8 +34,8 @@ TEST(StationSession, TheCallersLineIsClosedWhileTheStationIsQueried) {
     });
     door.caller.incoming = "\r\rx";
     door.run();
-    const std::vector<std::string> opened = {"caller", "station", "caller"};
-    EXPECT_EQ(door.opener.opened_names(), opened);
+    const std::vector<std::string> opened = {"caller", "station"};
+    EXPECT_EQ(door.opener.opened_names(), opened) << "the caller's line is opened once";
     EXPECT_FALSE(door.opener.openings()[0].exclusive);
     EXPECT_TRUE(door.opener.openings()[1].exclusive) << "the station is locked while open";
     EXPECT_EQ(door.station.answers->commands().size(), 44u);
@@ -68,6 +69,7 @@ TEST(StationSession, CutShortItGivesTheStationNothingButItsCommands) {
         std::vector<std::string> opened;
         std::size_t commands;  // the station received the first ones of the query, no more
         double pause_seconds;  // what the endings wait in all
+        std::string station_logged = {};  // the session line's station part
     };
     const std::vector<std::string> station_config = {"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600",
                                                      "CTSCHECK=NO"};
@@ -79,7 +81,7 @@ TEST(StationSession, CutShortItGivesTheStationNothingButItsCommands) {
          station_config,
          "Error type: 57  has occurred.\n",
          "\r\n" + green + "  Returning to main menu.\r\n\r\n",
-         {"caller", "station", "caller"},
+         {"caller", "station"},
          10,
          5},
         {"a signal to end",
@@ -90,6 +92,16 @@ TEST(StationSession, CutShortItGivesTheStationNothingButItsCommands) {
          {"caller", "station"},
          10,
          0},
+        // The station is given up at once and neither line is written to again.
+        {"the caller hanging up",
+         [](DoorInProcess& door) { door.caller.carrier = false; },
+         station_config,
+         "\n Carrier lost ... returning to main menu.\n",
+         "",
+         {"caller", "station"},
+         10,
+         0,
+         " station carrier lost during the station query ending carrier lost "},
         {"a refused FOSSIL station port",
          nullptr,
          {"WXPORT=2", "WXCOM=8N1", "WXBAUD=57600", "WXFOSSIL=Y", "CTSCHECK=NO"},
@@ -119,6 +131,10 @@ TEST(StationSession, CutShortItGivesTheStationNothingButItsCommands) {
         EXPECT_EQ(after_please_wait(door.caller), c.caller_after) << c.what;
         EXPECT_EQ(door.opener.opened_names(), c.opened) << c.what;
         EXPECT_FALSE(door.kit.port_open()) << c.what;
+        EXPECT_FALSE(door.kit.caller_aside()) << c.what;
+        EXPECT_NE(door.fake.log.text().find(c.station_logged), std::string::npos)
+            << c.what << "\n"
+            << door.fake.log.text();
         // The caller is there in every case, the line set aside or open again: the common
         // ending pauses 2 s, after the error ending's 3 s; a signal cuts the pause short.
         EXPECT_GE(door.fake.clock.waited(), c.pause_seconds - 0.5) << c.what;
