@@ -20,6 +20,21 @@ std::string station_date_from(std::string_view reply) {
     return date;
 }
 
+void keep_reply(const QueryStep& step, std::string_view reply,
+                readings::StationReadings& readings) {
+    const std::string kept = readings::kept_reply_text(reply);
+    switch (step.kept) {
+        case Kept::nothing:
+            break;
+        case Kept::station_date:
+            readings.station_date = station_date_from(kept);
+            break;
+        case Kept::reply:
+            readings.replies[std::string(step.command)] = kept;
+            break;
+    }
+}
+
 QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
                            readings::StationReadings& readings) {
     QueryOutcome outcome;
@@ -45,17 +60,7 @@ QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
             outcome.trouble = StationTrouble::unanswered;
             break;
         }
-        const std::string kept = readings::kept_reply_text(state.reply_text);
-        switch (step.kept) {
-            case Kept::nothing:
-                break;
-            case Kept::station_date:
-                readings.station_date = station_date_from(kept);
-                break;
-            case Kept::reply:
-                readings.replies[std::string(step.command)] = kept;
-                break;
-        }
+        keep_reply(step, state.reply_text, readings);
     }
     if (outcome.trouble == StationTrouble::none && exchange.past_deadline() &&
         outcome.answered < outcome.asked) {

@@ -40,6 +40,9 @@ inline constexpr std::array<QueryStep, 44> query_steps = {{
 // (characters past the end are missing: an empty reply gives "/"). '95/07/14' gives '07/14/95'.
 std::string station_date_from(std::string_view reply);
 
+// Keeps what `step` keeps of `reply` in `readings`, control bytes made '?'.
+void keep_reply(const QueryStep& step, std::string_view reply, readings::StationReadings& readings);
+
 // Why a station could not answer; none while it answers.
 enum class StationTrouble {
     none,
