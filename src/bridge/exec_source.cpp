@@ -19,6 +19,8 @@ namespace {
 
 // A run at least this long was a good one: the next end is not counted against the command.
 constexpr int64_t good_run_ms = 60'000;
+// How long a command that closed its output may run on before it is ended.
+constexpr int64_t linger_ms = 5000;
 // How long a command that was asked to end is given before it is killed.
 constexpr auto ending_grace = std::chrono::seconds(2);
 
@@ -125,7 +127,7 @@ void ExecSource::start() {
     auto exec_error = new_pipe();
     platform::Descriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!output || !exec_error || !input.valid()) {
-        ended(std::string("could not be started: ") + std::strerror(errno));
+        schedule_restart(std::string("could not be started: ") + std::strerror(errno));
         return;
     }
     const pid_t pid = ::fork();
@@ -133,7 +135,7 @@ void ExecSource::start() {
         run_child(argv.data(), input.get(), output->write.get(), exec_error->write.get());
     }
     if (pid < 0) {
-        ended(std::string("could not be started: ") + std::strerror(errno));
+        schedule_restart(std::string("could not be started: ") + std::strerror(errno));
         return;
     }
     pid_ = pid;
@@ -142,7 +144,7 @@ void ExecSource::start() {
     int error = 0;
     if (platform::read_some(exec_error->read.get(),
                             {reinterpret_cast<char*>(&error), sizeof error}) == sizeof error) {
-        ended(std::string("could not be run: ") + std::strerror(error));
+        schedule_restart(std::string("could not be run: ") + std::strerror(error));
         return;
     }
     output_ = std::move(output->read);
@@ -150,10 +152,41 @@ void ExecSource::start() {
     log_.write("started " + name_ + " (process " + std::to_string(pid_) + ")");
 }
 
+int ExecSource::descriptor() const {
+    return output_.valid() ? output_.get() : exit_watch_.get();
+}
+
 void ExecSource::on_ready() {
-    if (output_.valid() && reader_.read_from(output_.get(), sink_) == LineReader::State::ended) {
-        ended("ended");
+    if (output_.valid()) {
+        if (reader_.read_from(output_.get(), sink_) == LineReader::State::ended) {
+            output_ended();
+        }
+        return;
     }
+    std::string status;
+    if (exit_watch_.valid() && reaped(&status)) {
+        exit_watch_.reset();
+        linger_until_ms_.reset();
+        schedule_restart("ended (" + status + ")");
+    }
+}
+
+// The command mostly ends a moment after its output: its exit is waited for on a pidfd, so
+// that its status is told, and a command that runs on without output is killed after a grace.
+void ExecSource::output_ended() {
+    output_.reset();
+    std::string status;
+    if (reaped(&status)) {
+        schedule_restart("ended (" + status + ")");
+        return;
+    }
+    exit_watch_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (!exit_watch_.valid()) {
+        ::kill(pid_, SIGTERM);
+        schedule_restart("closed its output");
+        return;
+    }
+    linger_until_ms_ = clock_.monotonic_ms() + linger_ms;
 }
 
 bool ExecSource::reaped(std::string* status) {
@@ -172,21 +205,15 @@ bool ExecSource::reaped(std::string* status) {
     return true;
 }
 
-void ExecSource::ended(const std::string& why) {
-    output_.reset();
-    std::string status;
-    if (!reaped(&status)) {
-        // It closed its output but runs on: it is no source any more.
-        ::kill(pid_, SIGTERM);
-    }
+void ExecSource::schedule_restart(const std::string& what_happened) {
     const int64_t now = clock_.monotonic_ms();
     if (now - started_ms_ >= good_run_ms) {
         failures_ = 0;
     }
     const int64_t delay = retry_delay_ms(failures_++);
     restart_ms_ = now + delay;
-    log_.write(name_ + " " + why + (status.empty() ? "" : " (" + status + ")") +
-               "; it is started again in " + std::to_string(delay / 1000) + " s");
+    log_.write(name_ + " " + what_happened + "; it is started again in " +
+               std::to_string(delay / 1000) + " s");
 }
 
 std::optional<int64_t> ExecSource::deadline_ms() const {

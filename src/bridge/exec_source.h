@@ -27,7 +27,9 @@ class ExecSource final : public Source {
     ExecSource(const ExecSource&) = delete;
     ExecSource& operator=(const ExecSource&) = delete;
 
-    int descriptor() const override { return output_.get(); }
+    // Its output while it runs; once that has ended, a descriptor that is readable when the
+    // command has ended too.
+    int descriptor() const override;
     void on_ready() override;
     std::optional<int64_t> deadline_ms() const override;
     void on_deadline() override;
@@ -37,7 +39,8 @@ class ExecSource final : public Source {
 
   private:
     void start();
-    void ended(const std::string& why);
+    void output_ended();
+    void schedule_restart(const std::string& what_happened);
     // Reaps the command if it has ended; true when there is none left.
     bool reaped(std::string* status);
     void stop_child();
@@ -49,6 +52,8 @@ class ExecSource final : public Source {
     LineReader::Sink sink_;
     LineReader reader_;
     platform::Descriptor output_;
+    platform::Descriptor exit_watch_;         // a pidfd, between the output's end and the exit
+    std::optional<int64_t> linger_until_ms_;  // when a command that closed its output is killed
     pid_t pid_ = -1;
     int64_t started_ms_ = 0;
     int failures_ = 0;                   // runs in a row that ended soon
