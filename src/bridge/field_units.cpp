@@ -36,6 +36,10 @@ std::optional<double> number_in(const nlohmann::json& value, bool texts_too) {
     return number;
 }
 
+std::string value_excerpt(const nlohmann::json& value) {
+    return value.is_structured() ? std::string("an ") + value.type_name() : value.dump();
+}
+
 double sea_level_pressure(double station_hpa, double altitude_m) {
     constexpr double lapse_k_per_m = 0.0065;
     constexpr double sea_level_k = 288.15;

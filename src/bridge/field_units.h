@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace brelon::bridge {
@@ -53,6 +54,10 @@ const UnitConversion* unit_named(std::span<const UnitConversion> units, std::str
 // A JSON value as a number: a number, or (with `texts_too`) a text that is one whole finite
 // number; nullopt otherwise.
 std::optional<double> number_in(const nlohmann::json& value, bool texts_too);
+
+// A value as the log shows it: a number or text as it is, an array or object by its kind only
+// (one may be nested deeper than is worth printing).
+std::string value_excerpt(const nlohmann::json& value);
 
 // A station's (absolute) pressure reduced to sea level by the international standard
 // atmosphere's barometric formula for the troposphere: p0 = p (1 - L h / T0)^(-g M / (R L)),

@@ -67,7 +67,7 @@ std::string identity_text(const json& value) {
     if (value.is_string()) {
         return value.get<std::string>();
     }
-    return value.dump();
+    return value_excerpt(value);
 }
 
 std::string sensor_name(const json& event) {
@@ -87,7 +87,7 @@ std::string sensor_identity(const json& event) {
     std::string identity;
     for (const char* key : {"model", "id", "channel", "subtype"}) {
         if (const auto found = event.find(key); found != event.end()) {
-            identity += found->dump() + "|";
+            identity += identity_text(*found) + "|";
         }
     }
     return identity;
@@ -131,7 +131,7 @@ class EventReader {
         }
         const auto number = number_in(value, false);
         if (!number) {
-            skip(SkipReason::not_a_number, key + " " + value.dump(), out);
+            skip(SkipReason::not_a_number, key + " " + value_excerpt(value), out);
             return;
         }
         out.repeat_key += key + "=" + value.dump() + ";";
@@ -289,7 +289,8 @@ ParsedMessage parse_rtl433_event(const json& event, const Rtl433Settings& settin
         const auto read = rtl433_time(*found, settings.local_time);
         if (!read) {
             return {std::nullopt,
-                    {{SkipReason::time_unreadable, found->dump() + " from " + sensor_name(event)}}};
+                    {{SkipReason::time_unreadable,
+                      value_excerpt(*found) + " from " + sensor_name(event)}}};
         }
         time = *read;
     }

@@ -78,7 +78,7 @@ class MessageReader {
         const auto number = number_in(value, true);
         if (!number) {
             parsed_.skips.push_back(
-                {SkipReason::not_a_number, key + " " + value.dump() + " from weewx"});
+                {SkipReason::not_a_number, key + " " + value_excerpt(value) + " from weewx"});
             return;
         }
         const double converted = unit->to_base(*number);
@@ -128,7 +128,8 @@ ParsedMessage parse_weewx_message(const json& message) {
     const auto epoch = number_in(date_time, true);
     if (!epoch || *epoch < 0 || *epoch > 1e11) {
         return {std::nullopt,
-                {{SkipReason::time_unreadable, "dateTime " + date_time.dump() + " from weewx"}}};
+                {{SkipReason::time_unreadable,
+                  "dateTime " + value_excerpt(date_time) + " from weewx"}}};
     }
     const Seconds time(std::chrono::seconds(static_cast<long long>(std::floor(*epoch))));
     return MessageReader().read(message, time);

@@ -79,12 +79,17 @@ TEST_F(IntakeTest, BadInputOfEveryKindIsSkippedAndCountedByReason) {
         SkipReason reason;
     };
     const std::string sensor = R"("model": "M", "id": 1, )";
+    // Nested deeper than anything printed or walked recursively could take.
+    const std::string deep = std::string(20000, '[') + std::string(20000, ']');
     const Case cases[] = {
         {"not json", SkipReason::not_json_object},
         {R"([1, 2])", SkipReason::not_json_object},
         {R"("text")", SkipReason::not_json_object},
         {R"({"model": "M", "id": 1, "temperature_C": 20)", SkipReason::not_json_object},
         {R"({"temperature_C": 20})", SkipReason::not_a_reading},
+        {std::string(30000, '[') + std::string(30000, ']'), SkipReason::not_json_object},
+        {rtl(sensor + R"("humidity": )" + deep), SkipReason::not_a_number},
+        {R"({"dateTime": )" + deep + "}", SkipReason::time_unreadable},
         {rtl(sensor + R"("temperature_C": "20")"), SkipReason::not_a_number},
         {rtl(sensor + R"("temperature_R": 20)"), SkipReason::unit_unknown},
         {R"({"time": "noon", "model": "M"})", SkipReason::time_unreadable},
