@@ -58,7 +58,8 @@ std::string MosquittoRun::store_name(std::string_view topic) const {
     return "mqtt://127.0.0.1:" + std::to_string(port_) + "/" + std::string(topic);
 }
 
-void MosquittoRun::publish_retained(const std::string& topic, const std::string& payload) const {
+void MosquittoRun::publish(const std::string& topic, const std::string& payload,
+                           bool retained) const {
     mosquitto_lib_init();
     int acknowledged = -1;
     const std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> client(
@@ -68,7 +69,7 @@ void MosquittoRun::publish_retained(const std::string& topic, const std::string&
     int mid = 0;
     if (mosquitto_connect(client.get(), "127.0.0.1", port_, 60) != MOSQ_ERR_SUCCESS ||
         mosquitto_publish(client.get(), &mid, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, true) != MOSQ_ERR_SUCCESS) {
+                          payload.data(), 1, retained) != MOSQ_ERR_SUCCESS) {
         throw std::runtime_error("the broker did not take the message");
     }
     const auto deadline = std::chrono::steady_clock::now() + 60s;

@@ -23,7 +23,11 @@ class MosquittoRun {
     std::string store_name(std::string_view topic) const;
     // Publishes `payload` as the retained message of `topic`, past every bound the readings
     // store keeps, and waits until the broker has it; throws when it does not take it.
-    void publish_retained(const std::string& topic, const std::string& payload) const;
+    void publish_retained(const std::string& topic, const std::string& payload) const {
+        publish(topic, payload, true);
+    }
+    // Publishes `payload` on `topic`, retained or not, and waits until the broker has it.
+    void publish(const std::string& topic, const std::string& payload, bool retained) const;
     // What the broker has logged.
     std::string output() const { return broker_ ? broker_->output() : std::string(); }
 

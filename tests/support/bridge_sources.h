@@ -1,0 +1,19 @@
+// Drives a bridge source as the bridge's poll loop does, for tests: waits on its descriptor,
+// hands it what is ready and calls it at its deadline, until a condition holds.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "bridge/source.h"
+#include "support/program_run.h"
+
+namespace brelon::testing {
+
+// Runs `source` until `done()` holds; false when `timeout` (real time) passed first. A deadline
+// is due by `clock`'s monotonic milliseconds.
+bool drive_source(bridge::Source& source, const platform::Clock& clock,
+                  const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = generous_wait);
+
+}  // namespace brelon::testing
