@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian packages cpack made against what the README and the manual pages promise:
 # each package's files, its control fields, manual pages that render without warnings,
-# programs that run from the unpacked packages, and lintian (when installed) without errors.
+# programs that run from the unpacked packages, the lock directory the door package makes, and
+# lintian (when installed) without errors.
 # Usage: check_package.sh PACKAGE_DIR UNPACK_ROOT
 #   PACKAGE_DIR holds brelon_*.deb and brelon-station-sim_*.deb; both are unpacked into
 #   UNPACK_ROOT, for the tests that run the packaged programs.
@@ -61,7 +62,7 @@ expect_files brelon "$door_deb" \
     ./usr/bin/brelon ./usr/bin/quilmar '!./usr/bin/station-sim' \
     ./usr/share/man/man1/brelon.1.gz ./usr/share/man/man1/quilmar.1.gz \
     ./usr/share/doc/brelon/copyright ./usr/share/doc/brelon/changelog.Debian.gz \
-    ./usr/share/doc/brelon/sysop.md "${examples[@]}"
+    ./usr/share/doc/brelon/sysop.md ./usr/lib/tmpfiles.d/brelon.conf "${examples[@]}"
 expect_files brelon-station-sim "$sim_deb" \
     ./usr/bin/station-sim '!./usr/bin/brelon' '!./usr/bin/quilmar' \
     ./usr/share/man/man1/station-sim.1.gz \
@@ -79,6 +80,41 @@ for deb in "$door_deb" "$sim_deb"; do
     fi
 done
 
+if ! dpkg-deb -f "$door_deb" Depends | grep -q '^adduser,'; then
+    fail "brelon: Depends does not name adduser, whose addgroup the postinst runs"
+fi
+
+# The door package's postinst, run as dpkg runs it at configure with stand-ins for the commands
+# it calls: it makes the group brelon when it is missing, then the lock directory at once when
+# systemd-tmpfiles is there. $1: "missing" or "present" (the group); $2: "tmpfiles" or "none".
+control_dir=$(mktemp -d)
+trap 'rm -rf "$control_dir"' EXIT
+dpkg-deb -e "$door_deb" "$control_dir/control"
+run_postinst() {
+    local stubs=$control_dir/stubs-$1-$2
+    mkdir -p "$stubs"
+    if [ "$1" = present ]; then echo 'echo brelon:x:990:' >"$stubs/getent"; else echo 'exit 2' >"$stubs/getent"; fi
+    echo 'echo "addgroup $*" >>"$CALLS"' >"$stubs/addgroup"
+    if [ "$2" = tmpfiles ]; then echo 'echo "systemd-tmpfiles $*" >>"$CALLS"' >"$stubs/systemd-tmpfiles"; fi
+    chmod +x "$stubs"/*
+    : >"$stubs.calls"
+    if ! CALLS=$stubs.calls PATH=$stubs "$control_dir/control/postinst" configure; then
+        fail "postinst configure failed (group $1, $2)"
+    fi
+    paste -sd ';' "$stubs.calls"
+}
+postinst_cases=(
+    "missing tmpfiles|addgroup --system brelon;systemd-tmpfiles --create brelon.conf"
+    "present tmpfiles|systemd-tmpfiles --create brelon.conf"
+    "missing none|addgroup --system brelon"
+)
+for case in "${postinst_cases[@]}"; do
+    calls=$(run_postinst ${case%%|*})
+    if [ "$calls" != "${case#*|}" ]; then
+        fail "postinst with group ${case%%|*}: ran '$calls', not '${case#*|}'"
+    fi
+done
+
 rm -rf "$unpack_root"
 mkdir -p "$unpack_root"
 dpkg-deb -x "$door_deb" "$unpack_root"
@@ -90,6 +126,21 @@ for page in "$unpack_root"/usr/share/man/man1/*.1.gz; do
         man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null || echo "man failed")
     if [ -n "$warnings" ]; then fail "$(basename "$page"): $warnings"; fi
 done
+
+# The tmpfiles entry makes the queue's directory root's and the group's, setgid, closed to others.
+if command -v systemd-tmpfiles >/dev/null; then
+    tmpfiles_root=$control_dir/root
+    mkdir -p "$tmpfiles_root/etc"
+    printf 'root:x:0:\nbrelon:x:990:\n' >"$tmpfiles_root/etc/group"
+    printf 'root:x:0:0:root:/root:/bin/sh\n' >"$tmpfiles_root/etc/passwd"
+    systemd-tmpfiles --create --root="$tmpfiles_root" "$unpack_root/usr/lib/tmpfiles.d/brelon.conf"
+    made=$(stat -c '%A %u %g' "$tmpfiles_root/run/lock/brelon" 2>&1 || true)
+    if [ "$made" != "drwxrws--- 0 990" ]; then
+        fail "brelon.conf made /run/lock/brelon as '$made', not drwxrws--- root brelon"
+    fi
+else
+    echo "check_package: systemd-tmpfiles is not installed; the lock directory is not made"
+fi
 
 upstream_version=$(dpkg-deb -f "$sim_deb" Version)
 upstream_version=${upstream_version%-*}

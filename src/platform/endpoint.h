@@ -83,7 +83,8 @@ class EndpointUnavailable : public std::runtime_error {
 struct TurnWait {
     EndRequest& end_request;  // ends the wait at once, with EndRequested
     int stall_ms = 30000;     // gives up (busy) after this long in which the holder has not changed
-    // Told, in one line for the operator, why the open goes on without waiting in the queue.
+    // Told, in one line for the operator, what weakens the queue (a directory every local user
+    // may write).
     std::function<void(const std::string&)> notice;
 };
 

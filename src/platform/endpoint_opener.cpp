@@ -19,19 +19,18 @@ namespace {
 
 constexpr int busy_device_retry_ms = 250;
 
-// The station's turn; none when the lock directory cannot be used, which the operator is told.
-std::optional<StationTurn> wait_in_queue(const std::string& directory, const std::string& key,
-                                         const TurnWait& exclusive) {
+// The station's turn. A lock directory that cannot be used fails the opening: without the
+// queue another program's commands could mix with this one's.
+StationTurn wait_in_queue(const std::string& directory, const std::string& key,
+                          const TurnWait& exclusive) {
     TurnTimings timings;
     timings.stall_ms = exclusive.stall_ms;
     try {
         return wait_for_turn(directory, key, exclusive.end_request, timings);
     } catch (const LockDirectoryUnusable& failure) {
-        if (exclusive.notice) {
-            exclusive.notice(std::string(failure.what()) +
-                             "; the station is opened without the queue");
-        }
-        return std::nullopt;
+        throw EndpointUnavailable(std::string(failure.what()) +
+                                  " (the station's users must be in the group " +
+                                  std::string(lock_group) + ")");
     } catch (const TurnStalled& failure) {
         throw EndpointUnavailable(failure.what(), true);
     }
@@ -46,8 +45,8 @@ std::optional<std::string> device_key(const std::string& path) {
     return device_station_key(major(device.st_rdev), minor(device.st_rdev));
 }
 
-// The device's own lock may still be held by a program outside the queue (or by anyone when
-// the queue cannot be used): it is tried again until the holder has kept it for the whole wait.
+// The device's own lock may still be held by a program outside the queue: it is tried again
+// until the holder has kept it for the whole wait.
 std::unique_ptr<Endpoint> open_locked_device(const std::string& path, const LineSettings& settings,
                                              const TurnWait& exclusive,
                                              const DeviceMemory& memory) {
@@ -109,6 +108,7 @@ std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
         if (exclusive == nullptr) {
             return open_tcp_endpoint(host_port, nullptr);
         }
+        tell_if_queue_open_to_all(*exclusive);
         std::optional<StationTurn> turn;
         auto line = open_tcp_endpoint(
             host_port, &exclusive->end_request,
@@ -137,10 +137,22 @@ std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
     }
     std::optional<StationTurn> turn;
     if (auto key = device_key(name)) {
+        tell_if_queue_open_to_all(*exclusive);
         turn = wait_in_queue(lock_directory_, *key, *exclusive);
     }
     auto line = open_locked_device(name, settings, *exclusive, {device_paths_});
     return held_in_turn(std::move(turn), std::move(line));
+}
+
+void SystemEndpointOpener::tell_if_queue_open_to_all(const TurnWait& exclusive) {
+    if (told_queue_open_to_all_ || !exclusive.notice || !open_to_every_user(lock_directory_)) {
+        return;
+    }
+    told_queue_open_to_all_ = true;
+    exclusive.notice("lock directory " + lock_directory_ +
+                     " is open to all local users, any of whom can hold up the station's queue; " +
+                     std::string(package_lock_directory) + " lets in the group " +
+                     std::string(lock_group) + " only");
 }
 
 }  // namespace brelon::platform

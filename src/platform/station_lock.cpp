@@ -1,7 +1,9 @@
 // A station's queue is the file <queue> (the numbering lock) and one ticket <queue>.<n> a waiter:
 // a waiter draws the number one above every ticket present under the numbering lock, keeps its
 // ticket flocked while it waits and holds, and holds the station once no locked ticket with a
-// smaller number remains. A ticket left unlocked belonged to a program that died.
+// smaller number remains. A ticket left unlocked belonged to a program that died. Only regular
+// files count: whatever else stands at a queue's or a ticket's name was planted, and is passed
+// over the same way by every program (a planted queue file by <queue>.q2, <queue>.q3, ...).
 #include "platform/station_lock.h"
 
 #include <dirent.h>
@@ -30,9 +32,14 @@ namespace {
 // The queue's file is shared by every user's programs; a ticket is only looked at by others.
 constexpr mode_t shared_mode = 0666;
 constexpr mode_t ticket_mode = 0644;
-constexpr int numbering_nap_ms = 2;      // the numbering lock is held for microseconds
+constexpr int numbering_nap_ms = 2;  // the numbering lock is held for microseconds
+constexpr int leaving_lock_wait_ms = 500;
 constexpr int unwatched_check_ms = 200;  // without inotify, a hand-off is seen this late
 constexpr int ticket_events = IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM;
+// Numbers from 2^63 on are never drawn, so that a planted ticket cannot use them all up.
+constexpr std::uint64_t last_ticket_number = std::numeric_limits<std::int64_t>::max();
+// The planted names one wait passes over before it calls the directory unusable.
+constexpr int planted_names_bound = 1000;
 
 std::string sanitised(std::string_view key) {
     std::string name = "brelon-";
@@ -44,7 +51,14 @@ std::string sanitised(std::string_view key) {
     return name;
 }
 
-// The number of a ticket of `queue` named `name`: digits without a leading zero after a dot.
+// The name of the queue file a wait tries `index`-th (from 1): the station's name, then
+// <name>.q2, <name>.q3, ..., which no ticket of <name> can be mistaken for.
+std::string queue_file_name(const std::string& station, int index) {
+    return index == 1 ? station : station + ".q" + std::to_string(index);
+}
+
+// The number of a ticket of `queue` named `name`: digits without a leading zero after a dot, a
+// number below 2^63.
 std::optional<std::uint64_t> ticket_number(std::string_view name, std::string_view queue) {
     if (name.size() < queue.size() + 2 || !name.starts_with(queue) || name[queue.size()] != '.') {
         return std::nullopt;
@@ -53,7 +67,8 @@ std::optional<std::uint64_t> ticket_number(std::string_view name, std::string_vi
     std::uint64_t number = 0;
     const char* end = digits.data() + digits.size();
     auto [stop, error] = std::from_chars(digits.data(), end, number);
-    if (digits.front() == '0' || error != std::errc() || stop != end) {
+    if (digits.front() == '0' || error != std::errc() || stop != end ||
+        number > last_ticket_number) {
         return std::nullopt;
     }
     return number;
@@ -75,8 +90,8 @@ bool still_named(int directory, const std::string& name, int fd) {
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// Calls `visit` with the number of every ticket of `queue`; false when the directory cannot be
-// read.
+// Calls `visit` with the number and name of every ticket of `queue` that is a regular file;
+// false when the directory cannot be read.
 template <typename Visit>
 bool for_each_ticket(int directory, const std::string& queue, Visit visit) {
     // A descriptor of its own, so that reading the entries moves no offset another scan shares.
@@ -90,26 +105,78 @@ bool for_each_ticket(int directory, const std::string& queue, Visit visit) {
         return false;
     }
     while (const dirent* entry = ::readdir(entries.get())) {
-        if (auto number = ticket_number(entry->d_name, queue)) {
+        struct stat file {};
+        if (auto number = ticket_number(entry->d_name, queue);
+            number && ::fstatat(directory, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(file.st_mode)) {
             visit(*number, entry->d_name);
         }
     }
     return true;
 }
 
-bool any_ticket(int directory, const std::string& queue) {
-    bool found = false;
-    const bool listed =
-        for_each_ticket(directory, queue, [&](std::uint64_t, const char*) { found = true; });
-    return found || !listed;
+// True while a living program keeps the ticket `name` locked. A dead program's ticket is
+// removed where the directory lets this user; anything that is no ticket is left alone.
+bool ticket_held(int directory, const char* name) {
+    // O_NONBLOCK: a FIFO swapped in for the ticket must not hold the look.
+    Descriptor ticket(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat file {};
+    if (!ticket.valid() || ::fstat(ticket.get(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        return false;  // gone, or not a ticket
+    }
+    if (::flock(ticket.get(), LOCK_SH | LOCK_NB) != 0) {
+        return true;
+    }
+    if (still_named(directory, name, ticket.get())) {
+        ::unlinkat(directory, name, 0);
+    }
+    return false;
 }
 
-// One wait for a turn: the directory, the queue's name in it, and the program's end request.
+// Under the numbering lock: removes the dead programs' tickets; true while a living program's
+// ticket remains (or the tickets cannot be listed).
+bool living_tickets_remain(int directory, const std::string& queue) {
+    bool living = false;
+    const bool listed = for_each_ticket(directory, queue, [&](std::uint64_t, const char* name) {
+        living = ticket_held(directory, name) || living;
+    });
+    return living || !listed;
+}
+
+// The errors of opening a name that stood for a queue file a moment earlier which say that
+// something that is none stands there now.
+bool swapped_in(int error) {
+    constexpr int errors[] = {ELOOP, EACCES, EPERM, ENXIO, ENODEV};
+    return std::find(std::begin(errors), std::end(errors), error) != std::end(errors);
+}
+
+// Takes the numbering lock for leaving: another program leaving at the same moment holds it for
+// microseconds (it may have seen this program's ticket still held, and kept the queue's files
+// for it), a program that holds it for longer is not waited for.
+bool lock_briefly(int fd) {
+    const int64_t started = monotonic_now_ms();
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) ||
+            milliseconds_since(started) >= leaving_lock_wait_ms) {
+            return false;
+        }
+        system_calls().poll(nullptr, 0, numbering_nap_ms);
+    }
+    return true;
+}
+
+// Whether a queue file found at a name can serve: a regular file every user's programs may open,
+// so that all of them judge it alike whichever user they run as.
+bool serves_as_queue_file(const struct stat& file) {
+    return S_ISREG(file.st_mode) && (file.st_mode & 0444) == 0444;
+}
+
+// One wait for a turn: the directory, the station's name in it, and the program's end request.
 class QueueWait {
   public:
-    QueueWait(const std::string& path, std::string queue, EndRequest& end_request,
+    QueueWait(const std::string& path, std::string station, EndRequest& end_request,
               const TurnTimings& timings)
-        : path_(path), queue_(std::move(queue)), end_request_(end_request), timings_(timings) {
+        : path_(path), station_(std::move(station)), end_request_(end_request), timings_(timings) {
         directory_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!directory_.valid()) {
             unusable(std::strerror(errno));
@@ -132,6 +199,7 @@ class QueueWait {
         }
         return copy;
     }
+    // The queue file the wait uses, once draw_ticket has found it.
     const std::string& queue() const { return queue_; }
 
     // Draws the next number and creates its ticket, flocked. Returns the ticket and its number.
@@ -144,25 +212,31 @@ class QueueWait {
         if (!listed) {
             unusable(std::string("cannot list it (") + std::strerror(errno) + ")");
         }
-        if (highest == std::numeric_limits<std::uint64_t>::max()) {
-            unusable("the ticket numbers of " + queue_ + " ran out");
+        for (std::uint64_t number = highest + 1;; ++number) {
+            if (number > last_ticket_number || number - highest > planted_names_bound) {
+                unusable("the ticket numbers of " + queue_ + " ran out");
+            }
+            // Written by its owner only, so that the owner's close (at death too) wakes the
+            // waiters.
+            Descriptor ticket(::openat(directory_.get(), ticket_name(queue_, number).c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                       ticket_mode));
+            if (!ticket.valid() && errno == EEXIST) {
+                continue;  // a planted file that is no ticket holds the name
+            }
+            if (!ticket.valid()) {
+                unusable(std::string("cannot create a lock file there (") + std::strerror(errno) +
+                         ")");
+            }
+            ::fchmod(ticket.get(), ticket_mode);
+            // Locked before the numbering lock goes: a later waiter never sees it unlocked.
+            if (::flock(ticket.get(), LOCK_EX | LOCK_NB) != 0) {
+                const int error = errno;
+                ::unlinkat(directory_.get(), ticket_name(queue_, number).c_str(), 0);
+                unusable(std::string("cannot lock a file there (") + std::strerror(error) + ")");
+            }
+            return {std::move(ticket), number};
         }
-        const std::uint64_t number = highest + 1;
-        // Written by its owner only, so that the owner's close (at death too) wakes the waiters.
-        Descriptor ticket(::openat(directory_.get(), ticket_name(queue_, number).c_str(),
-                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                   ticket_mode));
-        if (!ticket.valid()) {
-            unusable(std::string("cannot create a lock file there (") + std::strerror(errno) + ")");
-        }
-        ::fchmod(ticket.get(), ticket_mode);
-        // Locked before the numbering lock goes: a later waiter never sees it unlocked.
-        if (::flock(ticket.get(), LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::unlinkat(directory_.get(), ticket_name(queue_, number).c_str(), 0);
-            unusable(std::string("cannot lock a file there (") + std::strerror(error) + ")");
-        }
-        return {std::move(ticket), number};
     }
 
     // Sleeps until no locked ticket below `mine` remains.
@@ -197,52 +271,76 @@ class QueueWait {
         return watch_.valid() ? timings_.check_ms : std::min(timings_.check_ms, unwatched_check_ms);
     }
 
-    // Opens the queue's file without following a symlink. An existing file is opened without
-    // O_CREAT, which fs.protected_regular refuses for another user's file in a sticky directory;
-    // a missing one is created for every user whatever the umask.
-    Descriptor open_queue_file() {
-        const char* name = queue_.c_str();
-        for (int attempt = 0;; ++attempt) {
-            const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-            Descriptor fd(::openat(directory_.get(), name, flags));
-            if (!fd.valid() && errno == ENOENT) {
-                fd.reset(::openat(directory_.get(), name, flags | O_CREAT | O_EXCL, shared_mode));
-                if (fd.valid()) {
-                    ::fchmod(fd.get(), shared_mode);
-                } else if (errno == EEXIST && attempt < 3) {
-                    continue;  // another program created it first
-                }
+    // The first queue file in the order every program looks (see queue_file_name) that can
+    // serve, opened without following a link and made when missing. An existing file is opened
+    // without O_CREAT, which fs.protected_regular refuses for another user's file in a sticky
+    // directory; a missing one is created for every user whatever the umask.
+    std::pair<Descriptor, std::string> open_queue_file() {
+        const int directory = directory_.get();
+        for (int index = 1, looks = 0;; ++looks) {
+            if (looks > planted_names_bound) {
+                unusable("no usable queue file among " + station_ + " and its " +
+                         std::to_string(planted_names_bound) + " followers");
             }
-            if (!fd.valid()) {
-                unusable(errno == ELOOP ? queue_ + " is a symbolic link"
-                                        : queue_ + ": " + std::strerror(errno));
-            }
+            const std::string name = queue_file_name(station_, index);
             struct stat file {};
-            if (::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode)) {
-                unusable(queue_ + " is not a regular file");
+            if (::fstatat(directory, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) {
+                    unusable(name + ": " + std::strerror(errno));
+                }
+                Descriptor made(::openat(directory, name.c_str(),
+                                         O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                         shared_mode));
+                if (made.valid()) {
+                    ::fchmod(made.get(), shared_mode);
+                    return {std::move(made), name};
+                }
+                if (errno != EEXIST) {
+                    unusable(std::string("cannot create a lock file there (") +
+                             std::strerror(errno) + ")");
+                }
+                continue;  // another program made it first: looked at again
             }
-            return fd;
+            if (!serves_as_queue_file(file)) {
+                ++index;  // planted: every program passes it over
+                continue;
+            }
+            // O_NONBLOCK: a FIFO swapped in after the look must not hold the opening.
+            Descriptor fd(
+                ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!fd.valid() && errno == ENOENT) {
+                continue;  // the last program to leave removed it: looked at again
+            }
+            if (!fd.valid() && !swapped_in(errno)) {
+                unusable(name + ": " + std::strerror(errno));
+            }
+            if (fd.valid() && ::fstat(fd.get(), &file) == 0 && serves_as_queue_file(file)) {
+                return {std::move(fd), name};
+            }
+            ++index;  // something else was put there after the look
         }
     }
 
+    // Locks the queue's file, found anew when the one locked is no longer named so.
     Descriptor lock_numbering() {
         const int64_t started = monotonic_now_ms();
         for (;;) {
-            Descriptor fd = open_queue_file();
+            auto [fd, name] = open_queue_file();
             while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
                 if (errno != EWOULDBLOCK && errno != EINTR) {
-                    unusable("cannot lock " + queue_ + ": " + std::strerror(errno));
+                    unusable("cannot lock " + name + ": " + std::strerror(errno));
                 }
                 check_end_request(end_request_);
                 if (milliseconds_since(started) >= timings_.stall_ms) {
-                    throw TurnStalled(queue_ + " stayed locked");
+                    throw TurnStalled(name + " stayed locked");
                 }
                 pollfd end{end_request_.descriptor(), POLLIN, 0};
                 system_calls().poll(&end, 1, numbering_nap_ms);
             }
             // The last program to leave may have removed the file while this one waited for it.
-            if (still_named(directory_.get(), queue_, fd.get())) {
-                return fd;
+            if (still_named(directory_.get(), name, fd.get())) {
+                queue_ = name;
+                return std::move(fd);
             }
         }
     }
@@ -254,22 +352,9 @@ class QueueWait {
         const int directory = directory_.get();
         const bool listed =
             for_each_ticket(directory, queue_, [&](std::uint64_t number, const char* name) {
-                if (number >= mine) {
-                    return;
-                }
-                // O_NONBLOCK: a planted FIFO must not hold the look.
-                Descriptor ticket(
-                    ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-                struct stat file {};
-                if (!ticket.valid() || ::fstat(ticket.get(), &file) != 0 ||
-                    !S_ISREG(file.st_mode)) {
-                    return;  // gone, or not a ticket
-                }
-                if (::flock(ticket.get(), LOCK_SH | LOCK_NB) != 0) {
+                if (number < mine && ticket_held(directory, name)) {
                     first = std::min(first.value_or(number), number);
-                    return;
                 }
-                ::unlinkat(directory, name, 0);
             });
         if (!listed) {
             unusable(std::string("cannot list it (") + std::strerror(errno) + ")");
@@ -311,6 +396,7 @@ class QueueWait {
     }
 
     const std::string& path_;
+    std::string station_;  // the queue file's first name, from the station's key
     std::string queue_;
     EndRequest& end_request_;
     const TurnTimings& timings_;
@@ -320,9 +406,20 @@ class QueueWait {
 
 }  // namespace
 
-std::string lock_directory(const Environment& environment) {
-    auto named = environment.get("BRELON_LOCK_DIR");
-    return named && !named->empty() ? *named : std::string(default_lock_directory);
+std::string lock_directory(const Environment& environment, const std::string& package_directory) {
+    if (auto named = environment.get("BRELON_LOCK_DIR"); named && !named->empty()) {
+        return *named;
+    }
+    struct stat directory {};
+    return ::lstat(package_directory.c_str(), &directory) == 0 && S_ISDIR(directory.st_mode)
+               ? package_directory
+               : std::string(default_lock_directory);
+}
+
+bool open_to_every_user(const std::string& directory) {
+    struct stat found {};
+    return ::stat(directory.c_str(), &found) == 0 && S_ISDIR(found.st_mode) &&
+           (found.st_mode & S_IWOTH) != 0;
 }
 
 std::string tcp_station_key(std::string_view numeric_host, std::string_view port) {
@@ -367,12 +464,14 @@ void StationTurn::leave() noexcept {
     // Removing the ticket is what wakes the next waiter; it is gone before the lock is.
     ::unlinkat(directory, ticket_name(queue_, number_).c_str(), 0);
     ticket_.reset();
-    // The last to leave removes the queue's file, under its lock, so the directory keeps no
-    // file for a station nobody waits for.
+    // Under the queue file's lock, so that no ticket is being made meanwhile, the dead
+    // programs' tickets go, and the last to leave removes the queue's file too: the directory
+    // keeps no file for a station nobody waits for.
     Descriptor numbering(
         ::openat(directory, queue_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (numbering.valid() && ::flock(numbering.get(), LOCK_EX | LOCK_NB) == 0 &&
-        still_named(directory, queue_, numbering.get()) && !any_ticket(directory, queue_)) {
+    if (numbering.valid() && lock_briefly(numbering.get()) &&
+        still_named(directory, queue_, numbering.get()) &&
+        !living_tickets_remain(directory, queue_)) {
         ::unlinkat(directory, queue_.c_str(), 0);
     }
 }

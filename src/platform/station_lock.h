@@ -14,10 +14,21 @@
 
 namespace brelon::platform {
 
+// The directory the package makes at every boot, root's and the group's only (mode 2770): no
+// user outside the group can hold the queue up there.
+inline constexpr std::string_view package_lock_directory = "/run/lock/brelon";
+inline constexpr std::string_view lock_group = "brelon";
+// Where the queue is without the package's directory: every local user may write there.
 inline constexpr std::string_view default_lock_directory = "/run/lock";
 
-// BRELON_LOCK_DIR when it is set and not empty, else /run/lock.
-std::string lock_directory(const Environment& environment);
+// BRELON_LOCK_DIR when it is set and not empty; else `package_directory` when it is a directory
+// (not a link to one); else /run/lock.
+std::string lock_directory(const Environment& environment, const std::string& package_directory =
+                                                               std::string(package_lock_directory));
+
+// True when every local user may create files in `directory`: the queue still serves everyone
+// in turn there, but any user can then hold it up. False too when it cannot be looked at.
+bool open_to_every_user(const std::string& directory);
 
 // The queue name of a TCP station: the numeric address it is reached at and the port
 // ("tcp-127.0.0.1-4001"; an IPv4 address in IPv6 form counts as the IPv4 address).
@@ -30,8 +41,8 @@ struct TurnTimings {
     int check_ms = 1000;   // the longest sleep between two looks at the queue
 };
 
-// The lock directory cannot be used (missing, not writable, a planted file); what() names the
-// directory and says why.
+// The lock directory cannot be used (missing, not a directory, not writable for this user);
+// what() names the directory and says why.
 class LockDirectoryUnusable : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -61,7 +72,7 @@ class StationTurn {
     void leave() noexcept;
 
     Descriptor directory_;
-    std::string queue_;  // the file name every file of this station's queue starts with
+    std::string queue_;  // the queue's file, whose name every ticket's starts with
     std::uint64_t number_ = 0;
     Descriptor ticket_;  // flocked for as long as this program waits or holds the station
     // The wait's inotify descriptor. Closing one waits for a kernel grace period (milliseconds),
@@ -71,7 +82,9 @@ class StationTurn {
 
 // Joins the queue of the station `key` names (any byte but letters, digits, '.', ':' and '-'
 // becomes '_') in `directory` and sleeps in the kernel until every program that began to wait
-// earlier is done with the station or has died. Throws LockDirectoryUnusable, TurnStalled, and
+// earlier is done with the station or has died. Files planted in the directory are never
+// followed nor waited on: a queue file that is no regular file readable by all gives way to the
+// next name in one order every program follows. Throws LockDirectoryUnusable, TurnStalled, and
 // EndRequested as soon as `end_request` is made.
 StationTurn wait_for_turn(const std::string& directory, std::string_view key,
                           EndRequest& end_request, const TurnTimings& timings = {});

@@ -54,7 +54,8 @@ class TelnetStates {
 };
 
 // The opener of the real endpoints. Exclusive openers queue in `lock_directory` (see
-// station_lock.h; /run/lock by default); where it cannot be used, a device is still locked.
+// station_lock.h); where it cannot be used, a station is not opened. That every local user may
+// write there is told, through the first exclusive opening's notice, once.
 class SystemEndpointOpener final : public EndpointOpener {
   public:
     SystemEndpointOpener();
@@ -63,7 +64,10 @@ class SystemEndpointOpener final : public EndpointOpener {
                                    const TurnWait* exclusive) override;
 
   private:
+    void tell_if_queue_open_to_all(const TurnWait& exclusive);
+
     std::string lock_directory_;
+    bool told_queue_open_to_all_ = false;
     StdioTerminal stdio_terminal_;
     std::shared_ptr<DevicePaths> device_paths_;  // asked before every device opening
     TelnetStates telnet_states_;

@@ -86,8 +86,12 @@ TEST(Quilmar, SendsEachCommandAndShowsItWithTheAnswer) {
                                   "COMMAND=ATZ", "COMMAND=A", "COMMAND=", "; the end"}),
                        true));
     StationSimRun sim(dir, {"--replies", (dir.path() / "replies.txt").string()});
+    // A lock directory of the test's own: the machine's may be one every user may write, which
+    // the console would tell.
+    auto environment = station_environment(sim.endpoint());
+    environment["BRELON_LOCK_DIR"] = dir.path().string();
     auto started = std::chrono::steady_clock::now();
-    ProgramRun run({QUILMAR_BIN, {}, dir.path(), station_environment(sim.endpoint())});
+    ProgramRun run({QUILMAR_BIN, {}, dir.path(), environment});
     Ended ended = run_to_end(run, started);
     EXPECT_EQ(ended.status, 0);
 

@@ -1,10 +1,12 @@
 // One weather station for every node: many doors started together, each with its own caller, on
 // one station-sim reached through ser2net, by tcp: or by its device; doors on two machines (two
 // lock directories) behind one ser2net connection; the reset utility in the queue of a tcp:
-// station.
+// station; programs kept out of the lock directory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "support/bbs_nodes.h"
@@ -198,6 +200,56 @@ TEST(SharedStationAndQuilmar, TheResetUtilityWaitsItsTurnBehindADoorOnATcpStatio
     std::vector<std::string> expected = whole_queries(1);
     expected.insert(expected.end(), {"ATEC", "ATLC"});
     EXPECT_EQ(sim.commands(), expected) << "the door's whole query, then the utility's commands";
+}
+
+TEST(SharedStationLockDirectory, AUserOutsideTheGroupIsToldAndTheStationIsNotAsked) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the programs as a user outside the group";
+    }
+    constexpr unsigned nobody = 65534;
+    TempDir station_dir;
+    StationSimRun sim(station_dir, {"--listen", "0"});
+    TempDir lock_dir;  // as the package makes it, root's and its group's only
+    std::filesystem::permissions(lock_dir.path(), std::filesystem::perms(02770));
+    TempDir node;
+    std::filesystem::permissions(node.path(), std::filesystem::perms(0755));
+    node.write("BRELON.CFG",
+               dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "CTSCHECK=NO"}, true));
+    node.write("QUILMAR.CFG",
+               dos_text({"WXPORT=2", "WXCOM=8N1", "WXBAUD=9600", "COMMAND=EC"}, true));
+    node.write("DOOR.SYS", local_door_sys());
+    const std::string line = "Station port COM2: cannot open " + sim.endpoint() +
+                             " (BRELON_COM2): lock directory " + lock_dir.path().string() +
+                             ": Permission denied (the station's users must be in the group "
+                             "brelon).";
+    for (const char* program : {BRELON_BIN, QUILMAR_BIN}) {
+        // Made for the program, which cannot create a file in the node's directory.
+        const std::filesystem::path log = node.write("program.log", "");
+        std::filesystem::permissions(log, std::filesystem::perms(0666));
+        ProgramRun run({program,
+                        {},
+                        node.path(),
+                        {{"BRELON_COM2", sim.endpoint()},
+                         {"BRELON_LOCK_DIR", lock_dir.path().string()},
+                         {"BRELON_LOG", log.string()}},
+                        25,
+                        80,
+                        nobody});
+        if (program == std::string(BRELON_BIN)) {
+            ASSERT_TRUE(run.wait_for(" Station not answering")) << run.output();
+            ASSERT_TRUE(run.wait_for("[ANY KEY]")) << run.output();
+            run.type("q");
+            EXPECT_EQ(run.wait_exit(10s), 0);
+        } else {
+            EXPECT_EQ(run.wait_exit(10s), 1) << run.output();
+            EXPECT_NE(run.output().find(" Unable to open the weather station's port."),
+                      std::string::npos)
+                << run.output();
+        }
+        EXPECT_EQ(occurrences(node.read("program.log"), line), 1u) << program << "\n"
+                                                                   << node.read("program.log");
+    }
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{}) << "never a run without the queue";
 }
 
 }  // namespace

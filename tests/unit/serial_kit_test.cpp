@@ -700,45 +700,49 @@ TEST_F(KitFixture, ATcpStationIsHeldByItsAddressWhateverNameReachesIt) {
     EXPECT_EQ(std::string(buffer, 6), "ATRD\r\n");
 }
 
-TEST_F(KitFixture, WithoutAUsableLockDirectoryTheStationIsStillOpenedAndTheOperatorIsTold) {
+TEST_F(KitFixture, WithoutAUsableLockDirectoryTheStationIsNotOpenedAndTheOperatorIsTold) {
     PtyPair pty;
     Listener listener;
     const std::string missing = (lock_dir.path() / "missing").string();
     platform::SystemEndpointOpener no_queue(missing);
-    const std::string notice = " Station port COM1: lock directory " + missing +
-                               ": No such file or directory; the station is opened without the "
-                               "queue.";
-    station::KitTimings short_wait;
-    short_wait.lock_wait_ms = 300;
     for (const std::string& endpoint :
          {pty.path, "tcp:127.0.0.1:" + std::to_string(listener.port)}) {
         FakePlatform local;
         local.environment.set("BRELON_COM1", endpoint);
         SerialKit kit(local.console, local.environment, no_queue, clock, local.end_request);
         PortSettings settings = com1();
-        kit.serial_open(settings, PortRole::station);
-        EXPECT_EQ(local.console.text(), "\n" + notice + "\n") << endpoint;
+        EXPECT_EQ(kit.serial_open(settings, PortRole::station).result,
+                  station::OpeningResult::line_dead);
+        EXPECT_EQ(local.console.text(),
+                  "\n Station port COM1: cannot open " + endpoint +
+                      " (BRELON_COM1): lock directory " + missing +
+                      ": No such file or directory (the station's users must be in the group "
+                      "brelon).\n")
+            << endpoint;
         kit.serial_send_text("ATRT\r\n");
-        if (endpoint == pty.path) {
-            EXPECT_EQ(pty.read(6), "ATRT\r\n");
-            // The device's own lock still keeps a second program off it.
-            FakePlatform other;
-            other.environment.set("BRELON_COM1", endpoint);
-            SerialKit second(other.console, other.environment, no_queue, clock, other.end_request,
-                             short_wait);
-            {
-                FakeClockCalls fake_clock;  // the bound passes without being slept
-                second.serial_open(settings, PortRole::station);
-            }
-            EXPECT_NE(other.console.text().find("held by another program"), std::string::npos)
-                << other.console.text();
-        } else {
-            platform::Descriptor peer = listener.accept();
-            char buffer[8] = {};
-            ASSERT_EQ(::read(peer.get(), buffer, 6), 6);
-            EXPECT_EQ(std::string(buffer, 6), "ATRT\r\n");
-        }
     }
+    // Both sends went to dead lines at once: had either line been opened, they would be there.
+    pollfd lines[] = {{pty.master.get(), POLLIN, 0}, {listener.fd.get(), POLLIN, 0}};
+    EXPECT_EQ(::poll(lines, 2, 0), 0) << "nothing reached the device, no connection was made";
+}
+
+TEST_F(KitFixture, TheOperatorIsToldOnceThatEveryLocalUserMayWriteTheLockDirectory) {
+    PtyPair pty;
+    fake.environment.set("BRELON_COM1", pty.path);
+    const std::string notice = " Station port COM1: lock directory " + lock_dir.path().string() +
+                               " is open to all local users, any of whom can hold up the "
+                               "station's queue; /run/lock/brelon lets in the group brelon only.";
+    std::filesystem::permissions(lock_dir.path(), std::filesystem::perms(01777));
+    SerialKit kit = make_kit();
+    PortSettings settings = com1();
+    for (int opening = 0; opening < 2; ++opening) {
+        EXPECT_EQ(kit.serial_open(settings, PortRole::station).result,
+                  station::OpeningResult::opened);
+        kit.serial_send_text("ATRT\r\n");
+        EXPECT_EQ(pty.read(6), "ATRT\r\n") << "the queue still serves";
+        kit.serial_close();
+    }
+    EXPECT_EQ(fake.console.text(), "\n" + notice + "\n");
 }
 
 TEST_F(KitFixture, LinesThatCannotBeOpenedAreDeadAndTheOperatorIsTold) {

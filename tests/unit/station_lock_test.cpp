@@ -279,46 +279,120 @@ TEST(StationLock, SigtermEndsTheWaitAtOnce) {
     EXPECT_EQ(queue.tickets(), 1u);
 }
 
-TEST(StationLock, PlantedFilesAreNeverFollowedNorWaitedOn) {
+TEST(StationLock, ProgramsOfAQueueKilledAnywhereLeaveNoFileOnceTheLastHasLeft) {
+    Queue queue;
+    std::vector<pid_t> waiters = {queue.start_waiter(0, until_released)};
+    ASSERT_TRUE(queue.wait_for_record("+0 ", 10s));
+    for (int id = 1; id < 16; ++id) {
+        waiters.push_back(queue.start_waiter(id, 5ms));
+        ASSERT_TRUE(queue.wait_for_tickets(static_cast<std::size_t>(id) + 1)) << id;
+    }
+    // Among them the last to begin waiting: no waiter behind it removes its ticket.
+    for (int doomed : {3, 4, 11, 15}) {
+        ::kill(waiters[doomed], SIGKILL);
+        EXPECT_EQ(queue.outcome_of(waiters[doomed]), std::nullopt);
+    }
+    queue.release();
+    for (int id = 0; id < 16; ++id) {
+        if (id != 3 && id != 4 && id != 11 && id != 15) {
+            EXPECT_EQ(queue.outcome_of(waiters[id]), served) << id;
+        }
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(queue.lock_dir)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "the last to leave removed every ticket";
+}
+
+// Files planted where the queue's file or tickets go: the queue still keeps its programs apart,
+// each drawing the same names as every other, and nothing planted is followed, waited on, or
+// changed.
+TEST(StationLock, PlantedFilesAreNeverFollowedNorWaitedOnAndEveryProgramPassesThemAlike) {
+    enum class Kind { symlink, fifo, directory, private_file, file };
+    struct Planted {
+        std::string name;
+        Kind kind;
+    };
     struct Case {
         const char* what;
-        std::string planted;  // its name in the lock directory
-        bool fifo;            // a FIFO, else a symbolic link to a file outside
-        bool usable;          // the queue still works
+        std::vector<Planted> planted;
+        std::string queue;   // the queue file the programs use
+        std::string ticket;  // the first program's ticket
     };
+    const std::string q = queue_file;
     const Case cases[] = {
-        {"a symlink as the queue file", queue_file, false, false},
-        {"a FIFO as the queue file", queue_file, true, false},
-        {"a symlink as the next ticket", std::string(queue_file) + ".1", false, true},
-        {"a FIFO as the next ticket", std::string(queue_file) + ".1", true, true},
+        {"a symlink as the queue file", {{q, Kind::symlink}}, q + ".q2", q + ".q2.1"},
+        {"a FIFO as the queue file", {{q, Kind::fifo}}, q + ".q2", q + ".q2.1"},
+        {"a directory as the queue file", {{q, Kind::directory}}, q + ".q2", q + ".q2.1"},
+        {"a queue file only its owner may read", {{q, Kind::private_file}}, q + ".q2", q + ".q2.1"},
+        {"the next queue file planted too",
+         {{q, Kind::symlink}, {q + ".q2", Kind::fifo}},
+         q + ".q3",
+         q + ".q3.1"},
+        {"a symlink as the next ticket", {{q + ".1", Kind::symlink}}, q, q + ".2"},
+        {"a FIFO as a later ticket", {{q + ".5", Kind::fifo}}, q, q + ".1"},
+        {"the largest number as a ticket",
+         {{q + ".18446744073709551615", Kind::file}},
+         q,
+         q + ".1"},
+        {"2^63 as a ticket", {{q + ".9223372036854775808", Kind::file}}, q, q + ".1"},
     };
     for (const Case& c : cases) {
         Queue queue;
         const std::filesystem::path target = queue.scratch.path() / "target";
-        const std::filesystem::path planted = queue.lock_dir / c.planted;
-        if (c.fifo) {
-            ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
-        } else {
-            std::filesystem::create_symlink(target, planted);
+        std::vector<std::string> names = {c.queue, c.ticket};
+        for (const Planted& planted : c.planted) {
+            const std::filesystem::path path = queue.lock_dir / planted.name;
+            names.push_back(planted.name);
+            switch (planted.kind) {
+                case Kind::symlink:
+                    std::filesystem::create_symlink(target, path);
+                    break;
+                case Kind::fifo:
+                    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+                    break;
+                case Kind::directory:
+                    std::filesystem::create_directory(path);
+                    break;
+                case Kind::private_file:
+                case Kind::file:
+                    std::ofstream{path};
+                    ::chmod(path.c_str(), planted.kind == Kind::file ? 0644 : 0600);
+                    break;
+            }
         }
         platform::NoEndRequest end_request;
-        if (c.usable) {
-            std::optional<platform::StationTurn> turn =
-                wait_for_turn(queue.lock_dir, key, end_request);
-            const pid_t second = queue.start_waiter(1, 0ms);
-            EXPECT_TRUE(queue.wait_for_tickets(2)) << c.what;
-            EXPECT_EQ(queue.record(), "") << c.what << ": the second waits behind the first";
-            turn.reset();
-            EXPECT_EQ(queue.outcome_of(second), served) << c.what;
-        } else {
-            EXPECT_THROW(wait_for_turn(queue.lock_dir, key, end_request),
-                         platform::LockDirectoryUnusable)
-                << c.what;
+        std::optional<platform::StationTurn> turn;
+        ASSERT_NO_THROW(turn.emplace(wait_for_turn(queue.lock_dir, key, end_request))) << c.what;
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(queue.lock_dir)) {
+            found.push_back(entry.path().filename().string());
         }
+        std::sort(found.begin(), found.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(found, names) << c.what;
+
+        const pid_t second = queue.start_waiter(1, 0ms);
+        EXPECT_TRUE(Queue::eventually([&] {
+            const auto entries = std::filesystem::directory_iterator(queue.lock_dir);
+            return static_cast<std::size_t>(std::distance(begin(entries), end(entries))) >
+                   names.size();
+        })) << c.what
+            << ": the second's ticket";
+        EXPECT_EQ(queue.record(), "") << c.what << ": the second waits behind the first";
+        turn.reset();
+        EXPECT_EQ(queue.outcome_of(second), served) << c.what;
         EXPECT_FALSE(std::filesystem::exists(target)) << c.what;
-        EXPECT_TRUE(std::filesystem::is_symlink(planted) ||
-                    std::filesystem::is_fifo(std::filesystem::symlink_status(planted)))
-            << c.what << ": left as it was";
+        for (const Planted& planted : c.planted) {
+            const auto status = std::filesystem::symlink_status(queue.lock_dir / planted.name);
+            const std::filesystem::file_type kinds[] = {
+                std::filesystem::file_type::symlink, std::filesystem::file_type::fifo,
+                std::filesystem::file_type::directory, std::filesystem::file_type::regular,
+                std::filesystem::file_type::regular};
+            EXPECT_EQ(status.type(), kinds[static_cast<int>(planted.kind)])
+                << c.what << ": " << planted.name << " is left as it was";
+        }
     }
 }
 
@@ -387,15 +461,46 @@ TEST(StationLock, KeysAreSanitisedIntoOneFileName) {
     EXPECT_EQ(names, (std::vector<std::string>{"brelon-.._x_.._", "brelon-.._x_.._.1"}));
 }
 
-TEST(StationLockEnvironment, BrelonLockDirNamesTheDirectory) {
-    const std::pair<std::optional<std::string>, std::string> cases[] = {
-        {std::nullopt, "/run/lock"}, {"", "/run/lock"}, {"/var/lock/brelon", "/var/lock/brelon"}};
-    for (const auto& [value, directory] : cases) {
-        platform::MapEnvironment environment;
-        if (value) {
-            environment.set("BRELON_LOCK_DIR", *value);
+TEST(StationLockEnvironment, BrelonLockDirElseThePackagesDirectoryElseRunLock) {
+    TempDir scratch;
+    const std::filesystem::path package = scratch.path() / "brelon";
+    enum class Package { directory, missing, file, link_to_directory };
+    struct Case {
+        std::optional<std::string> variable;
+        Package package;
+        std::string directory;  // "package": the package's
+    };
+    const Case cases[] = {
+        {std::nullopt, Package::directory, "package"},
+        {"", Package::directory, "package"},
+        {std::nullopt, Package::missing, "/run/lock"},
+        {std::nullopt, Package::file, "/run/lock"},
+        {std::nullopt, Package::link_to_directory, "/run/lock"},
+        {"/var/lock/brelon", Package::directory, "/var/lock/brelon"},
+        {"/var/lock/brelon", Package::missing, "/var/lock/brelon"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(package);
+        switch (c.package) {
+            case Package::directory:
+                std::filesystem::create_directory(package);
+                break;
+            case Package::missing:
+                break;
+            case Package::file:
+                std::ofstream{package};
+                break;
+            case Package::link_to_directory:
+                std::filesystem::create_directory_symlink(scratch.path(), package);
+                break;
         }
-        EXPECT_EQ(platform::lock_directory(environment), directory);
+        platform::MapEnvironment environment;
+        if (c.variable) {
+            environment.set("BRELON_LOCK_DIR", *c.variable);
+        }
+        EXPECT_EQ(platform::lock_directory(environment, package),
+                  c.directory == "package" ? package.string() : c.directory)
+            << c.variable.value_or("unset") << " " << static_cast<int>(c.package);
     }
 }
 
