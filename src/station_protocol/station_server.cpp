@@ -81,6 +81,7 @@ struct StationServer::Lines {
     std::vector<Peer> peers;
     int64_t accept_rests_until_ms = 0;
     bool refusal_told = false;
+    std::size_t pty_overlong_told = 0;
     std::vector<pollfd> polled;
     std::vector<Entry> entries;
 
@@ -162,9 +163,16 @@ void StationServer::Lines::close_quiet(int64_t now_ms) {
             peer.state = LineState::quiet;
         }
     }
-    // A pty is never closed, or its path would be gone: a command begun and left is forgotten.
+    // A pty is never closed, or its path would be gone: a command begun and left is forgotten,
+    // and the overlong lines since the last quiet time are told.
     if (pty_line && now_ms >= pty_line->quiet_deadline_ms()) {
         pty_line->forget(now_ms);
+        const std::size_t overlong = pty_line->overlong_lines();
+        if (overlong > pty_overlong_told) {
+            log.write("station server: the pty: " + std::to_string(overlong - pty_overlong_told) +
+                      " overlong command lines thrown away");
+            pty_overlong_told = overlong;
+        }
     }
 }
 

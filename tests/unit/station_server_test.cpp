@@ -169,22 +169,35 @@ TEST_F(StationServerTest, SixtyFourConnectionsAndThePtyEachGetTheirOwnAnswers) {
     EXPECT_EQ(read_lines(pty.get(), 3), "=PTY\r\n=PTY\r\n=PTY\r\n");
 }
 
-TEST_F(StationServerTest, AQuietConnectionIsClosedAndTheOthersGoOn) {
+TEST_F(StationServerTest, AQuietConnectionIsClosedAndAQuietPtyForgetsWhatItBegan) {
     ServerSettings settings;
+    settings.pty = true;
     settings.rules.quiet_close_ms = 300;
     start(settings);
+    platform::Descriptor pty(::open(server_->endpoints()[1].c_str(), O_RDWR | O_NOCTTY));
+    // One write reaches the server in one piece: once X is answered, the command begun after
+    // it has been read too, and the pty falls quiet before the connections made from now on.
+    const std::string pty_begun = std::string(70, 'L') + "\rX\rATR";
+    ASSERT_EQ(::write(pty.get(), pty_begun.data(), pty_begun.size()),
+              static_cast<ssize_t>(pty_begun.size()));
+    ASSERT_EQ(read_lines(pty.get(), 1), "=X\r\n");
     const int64_t connected_ms = platform::monotonic_now_ms();
     platform::Descriptor quiet = connect_to(server_->port());
     platform::Descriptor half = connect_to(server_->port());
-    send_text(half.get(), "ATR");  // a command begun is not a reason to stay
+    send_text(half.get(), "ATR");  // a command begun is no reason to stay
     EXPECT_TRUE(closed_by_server(quiet.get()));
     EXPECT_TRUE(closed_by_server(half.get()));
     EXPECT_GE(platform::monotonic_now_ms() - connected_ms, 300);
+
+    ASSERT_EQ(::write(pty.get(), "T\r", 2), 2);
+    EXPECT_EQ(read_lines(pty.get(), 1), "=T\r\n");
     platform::Descriptor later = connect_to(server_->port());
     send_text(later.get(), "ATRT\r");
     EXPECT_EQ(read_lines(later.get(), 1), "=ATRT\r\n");
     stop();
     EXPECT_NE(log_.text().find("closed: quiet too long"), std::string::npos) << log_.text();
+    EXPECT_NE(log_.text().find("the pty: 1 overlong command lines thrown away"), std::string::npos)
+        << log_.text();
 }
 
 TEST_F(StationServerTest, AReaderWhoNeverReadsIsDroppedWithoutHoldingTheOthers) {
