@@ -33,6 +33,7 @@ std::string_view line_state_text(LineState state);
 
 class Connection {
   public:
+    // `rules` outlives the connection.
     Connection(platform::Descriptor fd, const ConnectionRules& rules, int64_t now_ms);
 
     int fd() const { return fd_.get(); }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/system_calls.h"
+#include "station_protocol/served_endpoints.h"
 
 namespace brelon::station_protocol {
 

@@ -18,7 +18,6 @@
 #include "platform/log.h"
 #include "platform/signals.h"
 #include "station_protocol/connection.h"
-#include "station_protocol/served_endpoints.h"
 
 namespace brelon::station_protocol {
 
