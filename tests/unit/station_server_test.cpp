@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -274,6 +276,29 @@ TEST_F(StationServerTest, TheCallersDescriptorsAndTimersAreServedUntilTheEndIsRe
     EXPECT_EQ(got, "rttt");
     stop();
     EXPECT_TRUE(closed_by_server(door.get()));
+}
+
+// Every other wait of the loop is interrupted by a signal, as a program's waits are.
+int interrupted_poll(pollfd* fds, nfds_t count, int timeout_ms) {
+    static std::atomic<unsigned> calls{0};
+    if (calls++ % 2 == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return platform::real_system_calls().poll(fds, count, timeout_ms);
+}
+
+TEST_F(StationServerTest, InterruptedWaitsAreWaitedAgain) {
+    platform::SystemCalls calls = platform::real_system_calls();
+    calls.poll = interrupted_poll;
+    platform::SystemCallsReplaced replaced(calls);
+    start(ServerSettings{});
+    platform::Descriptor door = connect_to(server_->port());
+    for (const char* command : {"ATRT", "ATRD", "ATRB"}) {
+        send_text(door.get(), std::string(command) + "\r");
+        EXPECT_EQ(read_lines(door.get(), 1), "=" + std::string(command) + "\r\n");
+    }
+    stop();
 }
 
 }  // namespace
