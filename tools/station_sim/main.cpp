@@ -5,10 +5,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -19,57 +17,19 @@
 #include <thread>
 
 #include "platform/descriptor.h"
+#include "station_protocol/lines.h"
+#include "station_protocol/paced_line.h"
+#include "station_protocol/served_endpoints.h"
 #include "station_sim.h"
 
 namespace brelon::station_sim {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using SteadyClock = station_protocol::PacedLine::Clock;
 
 // A command longer than this is cut: the station's input buffer is not endless either.
-constexpr std::size_t command_bound = 4096;
-constexpr int bits_per_byte = 10;  // start bit, 8 data bits, stop bit
-
-// Paces bytes as a serial line at `baud` would carry them, both ways at once.
-class Line {
-  public:
-    Line(int fd, int baud)
-        : fd_(fd),
-          byte_time_(baud > 0 ? std::chrono::nanoseconds(1'000'000'000LL * bits_per_byte / baud)
-                              : std::chrono::nanoseconds(0)) {}
-
-    // When a byte read at `now` had finished arriving on the wire.
-    SteadyClock::time_point arrived(SteadyClock::time_point now) {
-        receive_free_ = std::max(now, receive_free_) + byte_time_;
-        return receive_free_;
-    }
-
-    // Sends `bytes`, each one when the wire has carried it; false when the other side is gone.
-    bool send(std::string_view bytes) {
-        if (byte_time_.count() == 0) {
-            return platform::write_fully(fd_, bytes, -1) == platform::IoResult::done;
-        }
-        // Each byte is due one byte time after the one before it, however late the sleep for
-        // that one woke: the line carries `baud`, not `baud` less the scheduler's delays.
-        send_free_ = std::max(SteadyClock::now(), send_free_);
-        for (char byte : bytes) {
-            send_free_ += byte_time_;
-            std::this_thread::sleep_until(send_free_);
-            if (platform::write_fully(fd_, std::string_view(&byte, 1), -1) !=
-                platform::IoResult::done) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-  private:
-    int fd_;
-    std::chrono::nanoseconds byte_time_;
-    SteadyClock::time_point receive_free_{};
-    SteadyClock::time_point send_free_{};
-};
+constexpr station_protocol::CommandBound command_bound{4096, station_protocol::Overlong::cut};
 
 // What serving a line came to: its other side closed, or the station is to vanish.
 enum class Served { line_closed, vanish };
@@ -82,9 +42,8 @@ class Station {
     // Serves the line on `fd` until its other side closes (TCP), for ever (pty), or until
     // --exit-after has been reached.
     Served serve(int fd) {
-        Line line(fd, options_.baud);
-        std::string command;
-        bool after_cr = false;
+        station_protocol::PacedLine line(fd, options_.baud);
+        station_protocol::CommandLines commands(command_bound);
         char buffer[4096];
         for (;;) {
             pollfd p{fd, POLLIN, 0};
@@ -108,31 +67,24 @@ class Station {
             }
             const auto now = SteadyClock::now();
             for (ssize_t i = 0; i < n; ++i) {
-                const char byte = buffer[i];
                 const auto at = line.arrived(now);
-                if (byte == '\n' && after_cr) {
-                    after_cr = false;
+                if (commands.take(buffer[i]) != station_protocol::Gathered::command) {
                     continue;
                 }
-                after_cr = byte == '\r';
-                if (byte == '\r' || byte == '\n') {
-                    const bool sent = answer(line, command, at);
-                    command.clear();
-                    if (options_.exit_after && commands_ >= *options_.exit_after) {
-                        return Served::vanish;
-                    }
-                    if (!sent) {
-                        return Served::line_closed;
-                    }
-                } else if (command.size() < command_bound) {
-                    command += byte;
+                const bool sent = answer(line, commands.command(), at);
+                if (options_.exit_after && commands_ >= *options_.exit_after) {
+                    return Served::vanish;
+                }
+                if (!sent) {
+                    return Served::line_closed;
                 }
             }
         }
     }
 
   private:
-    bool answer(Line& line, const std::string& command, SteadyClock::time_point at) {
+    bool answer(station_protocol::PacedLine& line, const std::string& command,
+                SteadyClock::time_point at) {
         if (log_fd_ >= 0) {
             platform::write_fully(log_fd_, command + "\n", -1);
         }
@@ -147,7 +99,9 @@ class Station {
             }
             return false;
         }
-        const std::string_view ending = options_.cr_only ? "\r" : "\r\n";
+        const std::string_view ending =
+            station_protocol::ending_text(options_.cr_only ? station_protocol::LineEnding::cr
+                                                           : station_protocol::LineEnding::cr_lf);
         std::string reply = replies_.reply(command);
         std::string rest = std::string(ending);
         if (options_.second_line) {
@@ -179,53 +133,35 @@ class Station {
 };
 
 int serve_pty(Station& station) {
-    platform::Descriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
-        std::fprintf(stderr, "station-sim: no pty: %s\n", std::strerror(errno));
+    std::string failure;
+    std::optional<station_protocol::ServedPty> pty = station_protocol::open_served_pty(failure);
+    if (!pty) {
+        std::fprintf(stderr, "station-sim: %s\n", failure.c_str());
         return 1;
     }
-    const char* slave_path = ::ptsname(master.get());
-    // Holding the slave keeps the master readable while no session has the line open; raw, so
-    // that the answers are not echoed back as commands.
-    platform::Descriptor slave(::open(slave_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    termios modes{};
-    if (!slave.valid() || ::tcgetattr(slave.get(), &modes) != 0) {
-        std::fprintf(stderr, "station-sim: cannot open %s: %s\n", slave_path, std::strerror(errno));
-        return 1;
-    }
-    cfmakeraw(&modes);
-    modes.c_cflag |= CLOCAL;
-    ::tcsetattr(slave.get(), TCSANOW, &modes);
-    std::printf("%s\n", slave_path);
+    std::printf("%s\n", pty->slave_path.c_str());
     std::fflush(stdout);
-    station.serve(master.get());
+    station.serve(pty->master.get());
     return 0;
 }
 
 int serve_tcp(Station& station, int port) {
-    platform::Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int on = 1;
-    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t length = sizeof address;
-    if (!listener.valid() ||
-        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 4) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::fprintf(stderr, "station-sim: cannot listen on port %d: %s\n", port,
-                     std::strerror(errno));
+    std::string failure;
+    std::optional<station_protocol::Listener> listener =
+        station_protocol::listen_tcp("127.0.0.1", port, 4, false, failure);
+    if (!listener) {
+        std::fprintf(stderr, "station-sim: cannot listen on port %d: %s\n", port, failure.c_str());
         return 1;
     }
-    std::printf("tcp:127.0.0.1:%d\n", ntohs(address.sin_port));
+    std::printf("%s\n", listener->endpoint.c_str());
     std::fflush(stdout);
     for (;;) {
-        platform::Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        platform::Descriptor connection(
+            ::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection.valid()) {
             continue;
         }
+        const int on = 1;
         ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         if (station.serve(connection.get()) == Served::vanish) {
             return 0;

@@ -1,0 +1,280 @@
+#include "bridge/bridge_options.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <set>
+
+namespace brelon::bridge {
+
+namespace {
+
+// What an option's value did: nullopt when taken, else why it was refused.
+using Taken = std::optional<std::string>;
+
+std::optional<long> whole_number(std::string_view text, long lowest, long highest) {
+    long value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || stop != text.data() + text.size() || value < lowest ||
+        value > highest) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool numeric_address(const std::string& text) {
+    unsigned char bytes[16];
+    return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+           ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+// HOST[:PORT] or [IPV6][:PORT] into host and port; false when the form is not either.
+bool split_host_port(std::string_view text, std::string& host, std::string_view& port) {
+    port = {};
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        host = std::string(text.substr(1, close - 1));
+        std::string_view after = text.substr(close + 1);
+        if (!after.empty() && !after.starts_with(':')) {
+            return false;
+        }
+        port = after.empty() ? after : after.substr(1);
+        return after.empty() || !port.empty();
+    }
+    const std::size_t colon = text.rfind(':');
+    host = std::string(text.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        port = text.substr(colon + 1);
+        return !port.empty() && host.find(':') == std::string::npos;
+    }
+    return true;
+}
+
+Taken take_listen(BridgeOptions& options, std::string_view value) {
+    const std::string refused =
+        "--listen takes [ADDRESS:]PORT: a numeric address (IPv6 in []) and a port from 0 to "
+        "65535";
+    station_protocol::ListenOn on;
+    std::string_view port = value;
+    if (value.find(':') != std::string_view::npos || value.starts_with('[')) {
+        if (!split_host_port(value, on.address, port) || !numeric_address(on.address)) {
+            return refused;
+        }
+    }
+    const auto number = whole_number(port, 0, 65535);
+    if (!number) {
+        return refused;
+    }
+    on.port = static_cast<int>(*number);
+    options.listen = on;
+    return std::nullopt;
+}
+
+Taken take_altitude(BridgeOptions& options, std::string_view value) {
+    double metres = 0;
+    const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), metres);
+    if (error != std::errc() || stop != value.data() + value.size() || !std::isfinite(metres) ||
+        metres < -500 || metres > 9000) {
+        return "--altitude takes the station's height in metres, from -500 to 9000";
+    }
+    options.altitude_m = metres;
+    return std::nullopt;
+}
+
+Taken take_whole(int& into, std::string_view value, long lowest, long highest,
+                 std::string refused) {
+    const auto number = whole_number(value, lowest, highest);
+    if (!number) {
+        return refused;
+    }
+    into = static_cast<int>(*number);
+    return std::nullopt;
+}
+
+Taken take_text(std::string& into, std::string_view value, std::string_view option) {
+    if (value.empty()) {
+        return std::string(option) + " takes a value that is not empty";
+    }
+    into = std::string(value);
+    return std::nullopt;
+}
+
+struct ValueOption {
+    std::string_view name;
+    bool repeats;  // may be given more than once
+    std::function<Taken(BridgeOptions&, std::string_view)> take;
+};
+
+const std::vector<ValueOption>& value_options() {
+    static const std::vector<ValueOption> options = {
+        {"--database", false,
+         [](BridgeOptions& o, std::string_view v) {
+             return take_text(o.database, v, "--database");
+         }},
+        {"--listen", false, take_listen},
+        {"--altitude", false, take_altitude},
+        {"--sensor", true,
+         [](BridgeOptions& o, std::string_view v) {
+             o.sensors.emplace_back(v);
+             return Taken();
+         }},
+        {"--stale", false,
+         [](BridgeOptions& o, std::string_view v) {
+             return take_whole(o.stale_minutes, v, 1, 1440,
+                               "--stale takes a whole number of minutes from 1 to 1440");
+         }},
+        {"--keep-days", false,
+         [](BridgeOptions& o, std::string_view v) {
+             return take_whole(o.keep_days, v, 1, 36500,
+                               "--keep-days takes a whole number of days from 1 to 36500");
+         }},
+        {"--publish", false,
+         [](BridgeOptions& o, std::string_view v) {
+             return take_text(o.publish.emplace(), v, "--publish");
+         }},
+    };
+    return options;
+}
+
+std::optional<MqttSource> mqtt_source(std::string_view text) {
+    constexpr std::string_view scheme = "mqtt://";
+    text.remove_prefix(scheme.size());
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos || slash + 1 == text.size()) {
+        return std::nullopt;
+    }
+    MqttSource source;
+    std::string_view port;
+    if (!split_host_port(text.substr(0, slash), source.host, port) || source.host.empty()) {
+        return std::nullopt;
+    }
+    if (!port.empty()) {
+        const auto number = whole_number(port, 1, 65535);
+        if (!number) {
+            return std::nullopt;
+        }
+        source.port = static_cast<int>(*number);
+    }
+    source.topic = std::string(text.substr(slash + 1));
+    return source;
+}
+
+Taken take_source(BridgeOptions& options, std::string_view text) {
+    if (text == "-") {
+        options.source = StandardInputSource{};
+    } else if (text.starts_with("exec:") && text.size() > 5) {
+        options.source = ProgramSource{std::string(text.substr(5))};
+    } else if (auto mqtt = text.starts_with("mqtt://") ? mqtt_source(text) : std::nullopt) {
+        options.source = *mqtt;
+    } else {
+        return "SOURCE is -, exec:COMMAND or mqtt://HOST[:PORT]/TOPIC, not " + std::string(text);
+    }
+    return std::nullopt;
+}
+
+BridgeOptions acting(BridgeOptions::Action action) {
+    BridgeOptions options;
+    options.action = action;
+    return options;
+}
+
+BridgeOptions refused(std::string why) {
+    BridgeOptions options = acting(BridgeOptions::Action::refuse);
+    options.error = std::move(why);
+    return options;
+}
+
+}  // namespace
+
+BridgeOptions parse_bridge_options(std::span<const char* const> arguments) {
+    for (std::string_view argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
+            return acting(BridgeOptions::Action::show_help);
+        }
+        if (argument == "--version") {
+            return acting(BridgeOptions::Action::show_version);
+        }
+    }
+    BridgeOptions options;
+    std::set<std::string_view> given;
+    bool has_source = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--pty") {
+            options.pty = true;
+            continue;
+        }
+        if (argument.starts_with('-') && argument != "-") {
+            const auto& table = value_options();
+            const auto option = std::find_if(table.begin(), table.end(),
+                                             [&](const auto& o) { return o.name == argument; });
+            if (option == table.end()) {
+                return refused("unknown option " + std::string(argument));
+            }
+            if (!option->repeats && !given.insert(option->name).second) {
+                return refused(std::string(option->name) + " is given twice");
+            }
+            if (i + 1 == arguments.size()) {
+                return refused(std::string(option->name) + " needs a value");
+            }
+            if (Taken why = option->take(options, arguments[++i])) {
+                return refused(*why);
+            }
+            continue;
+        }
+        if (has_source) {
+            return refused("one SOURCE only");
+        }
+        if (Taken why = take_source(options, argument)) {
+            return refused(*why);
+        }
+        has_source = true;
+    }
+    if (options.database.empty()) {
+        return refused("--database FILE is needed");
+    }
+    if (!options.listen && !options.pty) {
+        return refused("--listen or --pty is needed, or both");
+    }
+    if (!has_source) {
+        return refused("SOURCE is needed: -, exec:COMMAND or mqtt://HOST[:PORT]/TOPIC");
+    }
+    return options;
+}
+
+std::string_view bridge_usage() {
+    return "usage: station-bridge --database FILE [--listen [ADDR:]PORT] [--pty]\n"
+           "                      [--altitude METRES] [--sensor ROLE=MODEL[/ID]]...\n"
+           "                      [--stale MINUTES] [--keep-days N] [--publish STORE] SOURCE\n"
+           "       station-bridge --version | --help\n"
+           "  Answers the weather station's commands from the readings of rtl_433 or weewx,\n"
+           "  keeping them in the SQLite database FILE.\n"
+           "  SOURCE            - (rtl_433 -F json on standard input), exec:COMMAND (run\n"
+           "                    COMMAND and read its rtl_433 JSON lines, again when it ends) or\n"
+           "                    mqtt://HOST[:PORT]/TOPIC (rtl_433 events or weewx loop messages)\n"
+           "  --listen [ADDR:]PORT  answer on TCP (ADDR 127.0.0.1 by default, an IPv6 one in\n"
+           "                    []; PORT 0 picks a free one); tcp:ADDR:PORT is printed first\n"
+           "  --pty             answer on a new pty, whose path is printed; at least one of\n"
+           "                    --listen and --pty\n"
+           "  --altitude METRES the station's height, to reduce station pressure to sea level\n"
+           "                    (default 0)\n"
+           "  --sensor ROLE=MODEL[/ID]  read ROLE (outdoor, indoor, wind, rain, barometer)\n"
+           "                    from that sensor only; may be given for each role\n"
+           "  --stale MINUTES   a quantity without a reading this recent has no data\n"
+           "                    (default 15)\n"
+           "  --keep-days N     keep readings N days (default 400)\n"
+           "  --publish STORE   every minute, write the readings document to STORE (a file\n"
+           "                    or mqtt://HOST[:PORT]/TOPIC, as READINGS= names them)\n"
+           "  See station-bridge(1); the log follows BRELON_LOG as the door's does.\n";
+}
+
+std::string bridge_version_line() {
+    return "station-bridge " BRELON_VERSION;
+}
+
+}  // namespace brelon::bridge
