@@ -1,8 +1,10 @@
 // The readings on disk: one SQLite database (write-ahead log) holding each accepted reading once,
-// keyed by quantity and time, so that a restart finds the last hours again and old readings
-// can be dropped by range.
+// a table for each quantity keyed by time, so that a restart finds the last hours again and old
+// readings are dropped by range.
 #pragma once
 
+#include <array>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -22,8 +24,8 @@ class HistoryError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Values are kept to a ten-thousandth of their unit and directions to a tenth of a degree, as
-// whole numbers: what the answers need, in a few bytes a row.
+// Values are kept to a ten-thousandth of their unit and directions to whole degrees, as whole
+// numbers: what the answers need, in a few bytes a row.
 double stored_value(double value);
 double stored_direction(double degrees);
 
@@ -45,17 +47,21 @@ class HistoryDatabase {
     std::vector<Reading> load(Seconds since);
 
   private:
+    struct Statements {
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_stmt* prune = nullptr;
+        sqlite3_stmt* load = nullptr;
+    };
+
     void prepare_schema();
-    void exec(const char* sql);
-    sqlite3_stmt* prepare(const char* sql);
-    long long quantity_id(Quantity quantity) const;
+    void exec(const std::string& sql);
+    sqlite3_stmt* prepare(const std::string& sql);
+    const Statements& of(Quantity quantity) const;
+    void close();
 
     std::string path_;
     sqlite3* db_ = nullptr;
-    sqlite3_stmt* insert_ = nullptr;
-    sqlite3_stmt* prune_ = nullptr;
-    sqlite3_stmt* load_ = nullptr;
-    std::vector<long long> quantity_ids_;  // by Quantity
+    std::array<Statements, std::size(all_quantities)> statements_{};
 };
 
 }  // namespace brelon::bridge

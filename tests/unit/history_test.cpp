@@ -41,6 +41,14 @@ struct Peer {
         return value;
     }
     int exec(const char* sql) const { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    // The readings stored, of every quantity.
+    long long rows() const {
+        long long sum = 0;
+        for (Quantity quantity : all_quantities) {
+            sum += count("SELECT count(*) FROM readings_" + std::string(quantity_name(quantity)));
+        }
+        return sum;
+    }
     sqlite3* db = nullptr;
 };
 
@@ -95,7 +103,7 @@ TEST_F(HistoryTest, ARestartFindsTheLastHoursAgainAndEachReadingIsStoredOnce) {
     expect_kept(*this, reopened);
     // Only the last hours come back into memory; the database keeps everything.
     EXPECT_FALSE(at(reopened, Quantity::outdoor_temperature, start - 30h));
-    EXPECT_EQ(Peer(path).count("SELECT count(*) FROM readings"), 5);
+    EXPECT_EQ(Peer(path).rows(), 5);
     EXPECT_EQ(log.text(), "");
 }
 
@@ -106,11 +114,11 @@ TEST_F(HistoryTest, ReadingsOlderThanTheKeptDaysAreDroppedAsTimeGoesOn) {
     history.record(reading(Quantity::pressure, start - 36h, 1014.0));
     history.record(reading(Quantity::pressure, start - 1h, 1015.0));
     const Peer peer(path);
-    EXPECT_EQ(peer.count("SELECT count(*) FROM readings"), 2);
+    EXPECT_EQ(peer.rows(), 2);
     clock.advance(13h);  // the reading 36 hours old is now older than two days
     history.record(reading(Quantity::pressure, start + 13h, 1016.0));
-    EXPECT_EQ(peer.count("SELECT count(*) FROM readings"), 2);
-    EXPECT_EQ(peer.count("SELECT min(time) FROM readings"),
+    EXPECT_EQ(peer.rows(), 2);
+    EXPECT_EQ(peer.count("SELECT min(time) FROM readings_pressure"),
               (start - 1h).time_since_epoch().count());
 }
 
@@ -139,7 +147,7 @@ TEST_F(HistoryTest, ADatabaseThatCannotBeHadIsAnErrorAtStart) {
 }
 
 TEST_F(HistoryTest, AFullDiskIsToldOnceAndTheHistoryGoesOnFromMemory) {
-    options.max_pages = 6;  // room for the tables and a few hundred readings
+    options.max_pages = 12;  // room for the tables and a few hundred readings
     History history(options, clock, log);
     for (int i = 0; i < 3000; ++i) {
         history.record(reading(Quantity::outdoor_humidity, start - 9h + i * 10s, i % 100));
@@ -149,7 +157,7 @@ TEST_F(HistoryTest, AFullDiskIsToldOnceAndTheHistoryGoesOnFromMemory) {
         1u);
     EXPECT_EQ(lines_with(log.text(), "\n"), 1u);
     EXPECT_DOUBLE_EQ(at(history, Quantity::outdoor_humidity, start - 9h + 2999 * 10s)->value, 99);
-    EXPECT_LT(Peer(path).count("SELECT count(*) FROM readings"), 3000);
+    EXPECT_LT(Peer(path).rows(), 3000);
 }
 
 TEST_F(HistoryTest, ALockedDatabaseGetsWhatItMissedOnceItIsFree) {
@@ -165,7 +173,7 @@ TEST_F(HistoryTest, ALockedDatabaseGetsWhatItMissedOnceItIsFree) {
     clock.advance(retry_interval);
     history.record(reading(Quantity::indoor_temperature, start + 1min, 22.0));
     EXPECT_EQ(lines_with(log.text(), "history: " + path + " takes the readings again\n"), 1u);
-    EXPECT_EQ(other.count("SELECT count(*) FROM readings"), 3);
+    EXPECT_EQ(other.rows(), 3);
 }
 
 }  // namespace
