@@ -62,20 +62,19 @@ std::optional<Sample> RecentReadings::oldest(Quantity quantity) const {
 std::optional<Sample> RecentReadings::nearest(Quantity quantity, Seconds at,
                                               std::chrono::seconds within) const {
     const Samples& samples = of(quantity);
-    auto after = std::lower_bound(samples.begin(), samples.end(), at, earlier);
-    std::optional<Sample> best;
-    auto consider = [&](const Sample& sample) {
-        const auto distance = sample.time > at ? sample.time - at : at - sample.time;
-        if (distance <= within &&
-            (!best || distance < (best->time > at ? best->time - at : at - best->time))) {
-            best = sample;
-        }
+    const auto after = std::lower_bound(samples.begin(), samples.end(), at, earlier);
+    auto distance = [&](const Sample& sample) {
+        return sample.time > at ? sample.time - at : at - sample.time;
     };
-    if (after != samples.begin()) {
-        consider(*std::prev(after));
-    }
+    std::optional<Sample> best;
     if (after != samples.end()) {
-        consider(*after);
+        best = *after;
+    }
+    if (after != samples.begin() && (!best || distance(*std::prev(after)) < distance(*best))) {
+        best = *std::prev(after);
+    }
+    if (!best || distance(*best) > within) {
+        return std::nullopt;
     }
     return best;
 }
