@@ -78,6 +78,7 @@ void write_readings(const std::string& path, bridge::Seconds end, long minutes,
 
 struct Restart {
     double answered_ms = 0;
+    double each_us = 0;  // an answer given again, from memory
     long peak_kib = 0;
     long no_data = 0;
 };
@@ -94,8 +95,9 @@ Restart restart(const std::string& path, bridge::Seconds at) {
     Restart figures;
     const std::size_t at_figures = output.find("answered_ms=");
     if (at_figures == std::string::npos ||
-        std::sscanf(output.c_str() + at_figures, "answered_ms=%lf no_data=%ld peak_kib=%ld",
-                    &figures.answered_ms, &figures.no_data, &figures.peak_kib) != 3) {
+        std::sscanf(output.c_str() + at_figures,
+                    "answered_ms=%lf each_us=%lf no_data=%ld peak_kib=%ld", &figures.answered_ms,
+                    &figures.each_us, &figures.no_data, &figures.peak_kib) != 4) {
         throw std::runtime_error("the history's restart said: " + output);
     }
     return figures;
@@ -141,6 +143,8 @@ std::vector<Row> measure_history_year(const Settings& settings) {
     const std::string span = std::to_string(days) + " days of a reading a minute";
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1f ms", median.answered_ms);
+    char each_us[32];
+    std::snprintf(each_us, sizeof each_us, "%.2f us", median.each_us);
     return {
         {"history: database per quantity (all " +
              std::to_string(std::size(bridge::all_quantities)) + "), " + span,
@@ -150,6 +154,8 @@ std::vector<Row> measure_history_year(const Settings& settings) {
         {"history: peak memory of a restart (open, load, 36 answers)",
          megabytes(static_cast<double>(peak_kib) * 1024), "at most 16 MB"},
         {"history: open, load and the day's extremes after a restart", ms, "at most 100 ms"},
+        {"history: one answer from memory (the mean over the 36 reading commands)", each_us,
+         "microseconds"},
     };
 }
 

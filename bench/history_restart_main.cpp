@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "bridge/history.h"
@@ -49,8 +50,17 @@ int main(int argc, char** argv) {
         for (const char* command : reading_commands) {
             no_data += answers.answer(command).find("-32768") != std::string::npos ? 1 : 0;
         }
-        const double ms = duration<double, std::milli>(steady_clock::now() - began).count();
-        std::printf("answered_ms=%.3f no_data=%zu peak_kib=%ld\n", ms, no_data, own_peak_kib());
+        const auto answered = steady_clock::now();
+        // Once more, from memory alone.
+        for (const char* command : reading_commands) {
+            no_data += answers.answer(command).find("-32768") != std::string::npos ? 1 : 0;
+        }
+        const double ms = duration<double, std::milli>(answered - began).count();
+        const double each_us =
+            duration<double, std::micro>(steady_clock::now() - answered).count() /
+            static_cast<double>(std::size(reading_commands));
+        std::printf("answered_ms=%.3f each_us=%.2f no_data=%zu peak_kib=%ld\n", ms, each_us,
+                    no_data, own_peak_kib());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;

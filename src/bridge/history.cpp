@@ -13,7 +13,9 @@ bool finite(const Reading& reading) {
            (!reading.direction_deg || std::isfinite(*reading.direction_deg));
 }
 
+// The sensor's name is not stored: the answers need only the quantity.
 Reading as_stored(Reading reading) {
+    reading.sensor.clear();
     reading.value = stored_value(reading.value);
     if (reading.direction_deg) {
         reading.direction_deg = stored_direction(*reading.direction_deg);

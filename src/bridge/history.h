@@ -33,8 +33,9 @@ struct HistoryOptions {
 inline constexpr std::chrono::hours memory_span{26};
 // While the database fails, a write is tried again after this long.
 inline constexpr std::chrono::seconds retry_interval{60};
-// Readings waiting for a failed database; past this the oldest are dropped.
-inline constexpr std::size_t pending_bound = 100000;
+// Readings waiting for a failed database (a day and a half of one reading a minute of every
+// quantity); past this the oldest are dropped.
+inline constexpr std::size_t pending_bound = 20000;
 
 class History {
   public:
