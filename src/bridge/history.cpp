@@ -1,5 +1,6 @@
 #include "bridge/history.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brelon::bridge {
@@ -37,6 +38,10 @@ History::History(const HistoryOptions& options, platform::Clock& clock, platform
     }
 }
 
+std::chrono::seconds History::kept_span() const {
+    return std::max<std::chrono::seconds>(std::chrono::days(options_.keep_days), memory_span);
+}
+
 Seconds History::now() const {
     return std::chrono::floor<std::chrono::seconds>(clock_.wall_now());
 }
@@ -70,7 +75,7 @@ void History::read(const std::function<void(const RecentReadings&)>& look) const
 void History::store(std::vector<Reading> readings) {
     const std::lock_guard lock(database_mutex_);
     const Seconds at = now();
-    const Seconds keep_from = at - std::chrono::days(options_.keep_days);
+    const Seconds keep_from = at - kept_span();
     for (Reading& reading : readings) {
         if (reading.time >= keep_from) {
             pending_.push_back(std::move(reading));
@@ -106,8 +111,7 @@ void History::prune_when_due(Seconds now) {
         return;
     }
     next_prune_ = now + prune_interval;
-    const std::optional<std::string> failure =
-        database_->prune(now - std::chrono::days(options_.keep_days));
+    const std::optional<std::string> failure = database_->prune(now - kept_span());
     if (failure) {
         log_.write("history: cannot drop old readings from " + options_.database + ": " + *failure);
     }

@@ -23,7 +23,8 @@ namespace brelon::bridge {
 
 struct HistoryOptions {
     std::string database;  // the SQLite file, created when missing
-    int keep_days = 400;   // readings older than this many days are dropped
+    // Readings older than this many days are dropped, never those a restart loads.
+    int keep_days = 400;
     // A cap on the database's size in pages (see HistoryDatabase).
     std::optional<long long> max_pages;
 };
@@ -55,6 +56,7 @@ class History {
     void store(std::vector<Reading> readings);
     void prune_when_due(Seconds now);
     Seconds now() const;
+    std::chrono::seconds kept_span() const;
 
     HistoryOptions options_;
     platform::Clock& clock_;

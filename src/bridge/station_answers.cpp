@@ -150,18 +150,17 @@ struct Moment {
     Seconds midnight;      // the local day's start
     seconds local_offset;  // local time minus UTC
     seconds stale;
-    platform::ClockReading local;
 };
 
 Moment moment_of(const platform::Clock& clock, seconds stale) {
+    const platform::ClockReading local = clock.now();
     Moment moment;
-    moment.local = clock.now();
     moment.now = floor<seconds>(clock.wall_now());
-    const std::chrono::sys_days date{std::chrono::year(moment.local.year) /
-                                     std::chrono::month(static_cast<unsigned>(moment.local.month)) /
-                                     std::chrono::day(static_cast<unsigned>(moment.local.day))};
-    const Seconds local_as_utc = date + hours(moment.local.hour) + minutes(moment.local.minute) +
-                                 seconds(moment.local.second);
+    const std::chrono::sys_days date{std::chrono::year(local.year) /
+                                     std::chrono::month(static_cast<unsigned>(local.month)) /
+                                     std::chrono::day(static_cast<unsigned>(local.day))};
+    const Seconds local_as_utc =
+        date + hours(local.hour) + minutes(local.minute) + seconds(local.second);
     // Whole minutes: the two looks at the clock may fall on either side of a second's change.
     moment.local_offset = std::chrono::round<minutes>(local_as_utc - moment.now);
     moment.midnight = Seconds(date) - moment.local_offset;
@@ -228,12 +227,12 @@ std::optional<Found> change_of(const Look& look, Quantity quantity, seconds back
 }
 
 std::optional<Found> chill_of(const Look& look, Quantity wind) {
-    const std::optional<Sample> temperature = look.fresh(Q::outdoor_temperature);
+    const std::optional<Sample> outdoor = look.fresh(Q::outdoor_temperature);
     const std::optional<Sample> blowing = look.fresh(wind);
-    if (!temperature || !blowing) {
+    if (!outdoor || !blowing) {
         return std::nullopt;
     }
-    return value_only(wind_chill_f(fahrenheit(temperature->value), miles_per_hour(blowing->value)));
+    return value_only(wind_chill_f(fahrenheit(outdoor->value), miles_per_hour(blowing->value)));
 }
 
 // The rain since `from` in inches, divided into `hours_over` hours.
