@@ -147,8 +147,7 @@ double in_us_units(Quantity quantity, double value) {
 // The time the answer is given for, and the local day around it.
 struct Moment {
     Seconds now;
-    Seconds midnight;      // the local day's start
-    seconds local_offset;  // local time minus UTC
+    Seconds midnight;  // the local day's start
     seconds stale;
 };
 
@@ -156,14 +155,12 @@ Moment moment_of(const platform::Clock& clock, seconds stale) {
     const platform::ClockReading local = clock.now();
     Moment moment;
     moment.now = floor<seconds>(clock.wall_now());
-    const std::chrono::sys_days date{std::chrono::year(local.year) /
-                                     std::chrono::month(static_cast<unsigned>(local.month)) /
-                                     std::chrono::day(static_cast<unsigned>(local.day))};
-    const Seconds local_as_utc =
-        date + hours(local.hour) + minutes(local.minute) + seconds(local.second);
-    // Whole minutes: the two looks at the clock may fall on either side of a second's change.
-    moment.local_offset = std::chrono::round<minutes>(local_as_utc - moment.now);
-    moment.midnight = Seconds(date) - moment.local_offset;
+    const Seconds date{std::chrono::sys_days{
+        std::chrono::year(local.year) / std::chrono::month(static_cast<unsigned>(local.month)) /
+        std::chrono::day(static_cast<unsigned>(local.day))}};
+    // Local midnight at the offset of the night, not of now: the clocks may have changed since.
+    moment.midnight = date - clock.local_offset_at(moment.now);
+    moment.midnight = date - clock.local_offset_at(moment.midnight);
     moment.stale = stale;
     return moment;
 }
@@ -279,8 +276,8 @@ std::optional<Found> compute(const Look& look, const ReplyRow& row) {
 }
 
 // " MM/DD HH:MM:SS" of a time, in local time.
-std::string date_time_text(Seconds when, seconds local_offset) {
-    const Seconds local = when + local_offset;
+std::string date_time_text(Seconds when, const platform::Clock& clock) {
+    const Seconds local = when + clock.local_offset_at(when);
     const auto day = floor<std::chrono::days>(local);
     const std::chrono::year_month_day date{day};
     const std::chrono::hh_mm_ss time{local - day};
@@ -314,7 +311,8 @@ std::optional<std::string> wind_text(const Found& found) {
     return *speed_text + " " + *direction_text;
 }
 
-std::string reply_of(const ReplyRow& row, const std::optional<Found>& found, const Moment& moment) {
+std::string reply_of(const ReplyRow& row, const std::optional<Found>& found,
+                     const platform::Clock& clock) {
     std::optional<std::string> number;
     if (found) {
         number = row.directed ? wind_text(*found) : number_text(row.form, found->value);
@@ -324,7 +322,7 @@ std::string reply_of(const ReplyRow& row, const std::optional<Found>& found, con
     }
     std::string reply = std::string(row.letters) + *number;
     if (found->when) {
-        reply += date_time_text(*found->when, moment.local_offset);
+        reply += date_time_text(*found->when, clock);
     }
     return reply;
 }
@@ -363,7 +361,7 @@ std::string StationAnswers::answer(std::string_view command) const {
             const Moment moment = moment_of(clock_, stale_);
             std::string reply;
             history_.read([&](const RecentReadings& readings) {
-                reply = reply_of(row, compute(Look{readings, moment}, row), moment);
+                reply = reply_of(row, compute(Look{readings, moment}, row), clock_);
             });
             return reply;
         }

@@ -2,8 +2,13 @@
 
 namespace brelon::testing {
 
+std::chrono::seconds SetWallClock::local_offset_at(
+    std::chrono::system_clock::time_point when) const {
+    return change_from_ && when >= *change_from_ ? changed_offset_ : offset_;
+}
+
 platform::ClockReading SetWallClock::now() const {
-    const std::chrono::sys_seconds local = now_ + offset_;
+    const std::chrono::sys_seconds local = now_ + local_offset_at(now_);
     const auto day = std::chrono::floor<std::chrono::days>(local);
     const std::chrono::year_month_day date{day};
     const std::chrono::hh_mm_ss time{local - day};

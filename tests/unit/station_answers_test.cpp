@@ -289,6 +289,26 @@ TEST(StationAnswers, NoDataRoundingAndTheRulesOfEachReply) {
     }
 }
 
+TEST(StationAnswers, OnTheDayTheClocksGoForwardTheDayStartsAtItsOwnMidnight) {
+    // 02:00 standard time (five hours behind UTC) became 03:00 summer time (four behind).
+    constexpr std::chrono::minutes standard = -5h;
+    constexpr std::chrono::minutes summer = -4h;
+    Bridge bridge;
+    bridge.clock =
+        testing::SetWallClock(testing::local_moment(2026, 3, 8, 13, 45, 2, summer), standard);
+    bridge.clock.change_offset(testing::local_moment(2026, 3, 8, 3, 0, 0, summer), summer);
+    const Reading readings[] = {
+        {Q::outdoor_temperature, 5.0, std::nullopt,
+         testing::local_moment(2026, 3, 7, 23, 30, 0, standard), "Test/1"},
+        {Q::outdoor_temperature, 8.0, std::nullopt,
+         testing::local_moment(2026, 3, 8, 1, 30, 0, standard), "Test/1"},
+        {Q::outdoor_temperature, 15.0, std::nullopt, bridge.clock.wall() - 1min, "Test/1"},
+    };
+    bridge.history->record(readings);
+    EXPECT_EQ(bridge.answer("ATRTOL"), "TL+046 03/08 01:30:00");
+    EXPECT_EQ(bridge.answer("ATRT"), "13:45:02");
+}
+
 TEST(StationAnswers, OtherCommandsAreAnsweredOkAndLogged) {
     Bridge bridge;
     EXPECT_EQ(bridge.answer("ATEC"), "OK");
