@@ -1,7 +1,8 @@
 // The station's answers to the door's and the reset utility's commands, computed from the
-// history in the station's US units and reply forms. A reading that is not fresh, an extreme
-// or change the kept readings cannot give, or a value past its form is answered with the
-// station's no-data mark; nothing is invented.
+// history in the station's US units and reply forms. Nothing is invented: every answer about a
+// quantity whose latest reading is stale, an extreme or sum over a span the kept readings do
+// not reach back to (within the stale time), a change with no reading near enough to its
+// moment, and a value past its form is answered with the station's no-data mark.
 #pragma once
 
 #include <chrono>
