@@ -7,8 +7,10 @@
 
 #include <memory>
 
-#include "bridge/reply_forms.h"
+#include "report/report.h"
+#include "station/query.h"
 #include "support/program_run.h"
+#include "support/recording_output.h"
 #include "support/wall_clock.h"
 
 namespace brelon::bridge {
@@ -280,6 +282,60 @@ const Case cases[] = {
      "ATRR",
      "R-32768"},
 };
+
+// The door's own query and report on the bridge's answers: its cuts find each value.
+TEST(StationAnswers, TheDoorsReportShowsTheReadings) {
+    Bridge bridge(afternoon);
+    readings::StationReadings kept;
+    for (const station::QueryStep& step : station::query_steps) {
+        const std::string reply = bridge.answer(step.command);
+        if (step.kept == station::Kept::station_date) {
+            kept.station_date = station::station_date_from(reply);
+        } else if (step.kept == station::Kept::reply) {
+            kept.replies[std::string(step.command)] = reply;
+        }
+    }
+    testing::RecordingOutput out;
+    std::array<std::string, 3> headers{};
+    report::show_weather_report(out, headers, kept);
+    const std::vector<std::string> printed = out.texts();
+    // Report line n is printed after the title box's four lines and the heading.
+    auto at = [&](std::size_t line, std::size_t column, std::size_t width) {
+        return line + 4 < printed.size() ? printed[line + 4].substr(column - 1, width) : "";
+    };
+    struct Shown {
+        std::size_t line, column;
+        std::string text;
+    };
+    const Shown shown[] = {
+        {2, 29, " 88"},
+        {2, 67, " 74"},
+        {3, 29, " 91"},
+        {4, 11, "07/14"},
+        {4, 20, "13:02:45"},
+        {5, 29, " 68"},
+        {7, 29, " +2"},
+        {8, 29, " -2"},
+        {15, 43, "   8 mph from 225"},
+        {15, 62, "SW "},
+        {17, 43, "  14"},
+        {17, 57, "000"},
+        {20, 43, "  21"},
+        {21, 48, "07/14 at 12:10:33"},
+        {33, 29, " 45"},
+        {34, 29, " 78"},
+        {38, 29, " -3"},
+        {44, 28, "29.99"},
+        {44, 63, "  0.11"},
+        {45, 28, "30.12"},
+        {45, 63, "  0.01"},
+        {46, 63, "  0.05"},
+        {49, 28, "-0.04"},
+    };
+    for (const Shown& s : shown) {
+        EXPECT_EQ(at(s.line, s.column, s.text.size()), s.text) << "line " << s.line;
+    }
+}
 
 TEST(StationAnswers, NoDataRoundingAndTheRulesOfEachReply) {
     for (const Case& c : cases) {
