@@ -75,6 +75,7 @@ constexpr Measure measures[] = {
     {"waits", brelon::bench::measure_waits},
     {"queue", brelon::bench::measure_doors_in_turn},
     {"shared", brelon::bench::measure_shared_station},
+    {"history", brelon::bench::measure_history_year},
 };
 
 }  // namespace
@@ -89,9 +90,10 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--quick] [--only floor|hand-off|door|waits|queue|shared]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--quick] [--only floor|hand-off|door|waits|queue|shared|history]\n",
+                argv[0]);
             return 2;
         }
     }

@@ -67,4 +67,8 @@ std::size_t query_wire_bytes(const std::string& endpoint);
 // not-answering line when the station is silent or its port cannot be opened.
 std::vector<Row> measure_shared_station(const Settings& settings);
 
+// The bridge's history after a year of one reading a minute of every quantity: the database's
+// size per quantity, and a restart's peak memory and time to the day's extremes.
+std::vector<Row> measure_history_year(const Settings& settings);
+
 }  // namespace brelon::bench

@@ -35,6 +35,13 @@ ClockReading SystemClock::now() const {
     return r;
 }
 
+std::chrono::seconds Clock::local_offset_at(std::chrono::system_clock::time_point when) const {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return std::chrono::seconds(local.tm_gmtoff);
+}
+
 MonotonicClock::time_point MonotonicClock::now() {
     return time_point(duration(monotonic_now_ms()));
 }

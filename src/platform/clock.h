@@ -28,6 +28,9 @@ class Clock {
     // The wall clock as a point in time, for what is stored and compared across programs
     // (when readings were taken, how old they are).
     virtual std::chrono::system_clock::time_point wall_now() const = 0;
+    // How far local time was ahead of UTC at `when`, daylight saving time included, as now()
+    // counts local time: the system's time zone unless a clock says otherwise.
+    virtual std::chrono::seconds local_offset_at(std::chrono::system_clock::time_point when) const;
     // Sleeps up to `milliseconds`, returning early when one of `fds` (-1 entries skipped)
     // becomes readable.
     virtual void wait_for_input(std::span<const int> fds, int milliseconds) = 0;

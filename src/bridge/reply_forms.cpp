@@ -1,0 +1,54 @@
+#include "bridge/reply_forms.h"
+
+#include <cmath>
+
+namespace brelon::bridge {
+
+namespace {
+
+constexpr double half_tolerance = 1e-3;
+// Past this the scaled value no longer holds whole numbers exactly.
+constexpr double largest_scaled = 1e15;
+
+std::string zero_padded(long long magnitude, int digits) {
+    std::string text = std::to_string(magnitude);
+    if (static_cast<int>(text.size()) < digits) {
+        text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<long long> in_last_digits(double value, int places) {
+    const double scaled = value * std::pow(10.0, places);
+    if (!std::isfinite(scaled) || std::fabs(scaled) > largest_scaled) {
+        return std::nullopt;
+    }
+    const auto magnitude =
+        static_cast<long long>(std::floor(std::fabs(scaled) + 0.5 + half_tolerance));
+    return scaled < 0 ? -magnitude : magnitude;
+}
+
+std::optional<std::string> number_text(const NumberForm& form, double value) {
+    const std::optional<long long> digits = in_last_digits(value, form.places);
+    if (!digits || *digits < form.lowest || *digits > form.highest) {
+        return std::nullopt;
+    }
+    const long long magnitude = *digits < 0 ? -*digits : *digits;
+    switch (form.sign) {
+        case SignStyle::none:
+            if (*digits < 0) {
+                return std::nullopt;
+            }
+            return zero_padded(magnitude, form.digits);
+        case SignStyle::minus_in_width:
+            return *digits < 0 ? "-" + zero_padded(magnitude, form.digits - 1)
+                               : zero_padded(magnitude, form.digits);
+        case SignStyle::always:
+            return (*digits < 0 ? "-" : "+") + zero_padded(magnitude, form.digits);
+    }
+    return std::nullopt;
+}
+
+}  // namespace brelon::bridge
