@@ -7,6 +7,8 @@
 #include <functional>
 #include <set>
 
+#include "store/readings_store.h"
+
 namespace brelon::bridge {
 
 namespace {
@@ -104,6 +106,25 @@ Taken take_text(std::string& into, std::string_view value, std::string_view opti
     return std::nullopt;
 }
 
+Taken take_sensor(BridgeOptions& options, std::string_view value) {
+    auto assignment = parse_sensor_assignment(value);
+    if (auto* why = std::get_if<std::string>(&assignment)) {
+        return "--sensor: " + *why;
+    }
+    options.sensors.push_back(std::get<SensorAssignment>(std::move(assignment)));
+    return std::nullopt;
+}
+
+// A store is checked as the door checks READINGS=, without touching it.
+Taken take_publish(BridgeOptions& options, std::string_view value) {
+    const store::OpenedStore opened = store::open_readings_store(value);
+    if (!opened.store) {
+        return "--publish: " + opened.reason;
+    }
+    options.publish = std::string(value);
+    return std::nullopt;
+}
+
 struct ValueOption {
     std::string_view name;
     bool repeats;  // may be given more than once
@@ -118,11 +139,7 @@ const std::vector<ValueOption>& value_options() {
          }},
         {"--listen", false, take_listen},
         {"--altitude", false, take_altitude},
-        {"--sensor", true,
-         [](BridgeOptions& o, std::string_view v) {
-             o.sensors.emplace_back(v);
-             return Taken();
-         }},
+        {"--sensor", true, take_sensor},
         {"--stale", false,
          [](BridgeOptions& o, std::string_view v) {
              return take_whole(o.stale_minutes, v, 1, 1440,
@@ -133,47 +150,17 @@ const std::vector<ValueOption>& value_options() {
              return take_whole(o.keep_days, v, 1, 36500,
                                "--keep-days takes a whole number of days from 1 to 36500");
          }},
-        {"--publish", false,
-         [](BridgeOptions& o, std::string_view v) {
-             return take_text(o.publish.emplace(), v, "--publish");
-         }},
+        {"--publish", false, take_publish},
     };
     return options;
 }
 
-std::optional<MqttSource> mqtt_source(std::string_view text) {
-    constexpr std::string_view scheme = "mqtt://";
-    text.remove_prefix(scheme.size());
-    const std::size_t slash = text.find('/');
-    if (slash == std::string_view::npos || slash + 1 == text.size()) {
-        return std::nullopt;
-    }
-    MqttSource source;
-    std::string_view port;
-    if (!split_host_port(text.substr(0, slash), source.host, port) || source.host.empty()) {
-        return std::nullopt;
-    }
-    if (!port.empty()) {
-        const auto number = whole_number(port, 1, 65535);
-        if (!number) {
-            return std::nullopt;
-        }
-        source.port = static_cast<int>(*number);
-    }
-    source.topic = std::string(text.substr(slash + 1));
-    return source;
-}
-
 Taken take_source(BridgeOptions& options, std::string_view text) {
-    if (text == "-") {
-        options.source = StandardInputSource{};
-    } else if (text.starts_with("exec:") && text.size() > 5) {
-        options.source = ProgramSource{std::string(text.substr(5))};
-    } else if (auto mqtt = text.starts_with("mqtt://") ? mqtt_source(text) : std::nullopt) {
-        options.source = *mqtt;
-    } else {
-        return "SOURCE is -, exec:COMMAND or mqtt://HOST[:PORT]/TOPIC, not " + std::string(text);
+    auto named = parse_source_name(text);
+    if (auto* why = std::get_if<std::string>(&named)) {
+        return "SOURCE: " + *why;
     }
+    options.source = std::get<SourceName>(std::move(named));
     return std::nullopt;
 }
 

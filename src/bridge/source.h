@@ -32,13 +32,6 @@ class Source {
     virtual void on_deadline() = 0;
 };
 
-// The source a SOURCE argument names: "-", "exec:COMMAND" or "mqtt://HOST[:PORT]/TOPIC";
-// otherwise the reason it names none. The command is split into words by spaces (quotes group
-// words) and run without a shell.
-std::variant<std::unique_ptr<Source>, std::string> open_source(std::string_view name,
-                                                               Intake& intake, platform::Log& log,
-                                                               const platform::Clock& clock);
-
 // The delay before the next restart or connection attempt after `failures` in a row: 1 s,
 // doubling, at most 5 minutes.
 int64_t retry_delay_ms(int failures);

@@ -8,6 +8,12 @@
 namespace brelon::readings {
 
 std::string cut_field(std::string_view reply, std::size_t first, std::size_t last) {
+    // A reply marked as no data has no field: what a cut takes from it is the mark, so that
+    // a field narrower than the mark ("TH-32768" cut at 3-6) still reads as no data, never as
+    // a number.
+    if (is_no_data(reply)) {
+        return std::string(no_data_marker);
+    }
     if (first < 1 || first > reply.size() || last < first) {
         return {};
     }

@@ -12,7 +12,7 @@ namespace brelon::readings {
 inline constexpr std::string_view no_data_marker = "-32768";
 
 // Characters `first` to `last` of `reply`, counting from 1; a cut past the end of the reply
-// is shorter, or empty.
+// is shorter, or empty. Every field of a reply that holds the no-data mark is the mark.
 std::string cut_field(std::string_view reply, std::size_t first, std::size_t last);
 // Character `first` to the end of `reply`.
 std::string cut_field_to_end(std::string_view reply, std::size_t first);

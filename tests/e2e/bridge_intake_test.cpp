@@ -12,6 +12,7 @@
 #include "bridge/field_units.h"
 #include "bridge/intake.h"
 #include "bridge/mqtt_source.h"
+#include "bridge/source_name.h"
 #include "bridge/source.h"
 #include "support/bridge_sources.h"
 #include "support/mosquitto_run.h"
@@ -131,12 +132,12 @@ class BridgeIntakeTest : public ::testing::Test {
                                            [this](const Reading& r) { readings_.push_back(r); });
     }
     std::unique_ptr<Source> open(const std::string& name) {
-        auto opened = open_source(name, *intake_, log_, clock_);
-        if (auto* why = std::get_if<std::string>(&opened)) {
+        auto named = parse_source_name(name);
+        if (auto* why = std::get_if<std::string>(&named)) {
             ADD_FAILURE() << *why;
             return nullptr;
         }
-        return std::move(std::get<std::unique_ptr<Source>>(opened));
+        return open_source(std::get<SourceName>(named), *intake_, log_, clock_);
     }
     // Each quantity's values, in the order they came.
     std::map<Quantity, std::vector<double>> values() const {

@@ -26,12 +26,15 @@ TEST(BridgeOptions, EveryOptionIsTaken) {
     EXPECT_EQ(o.listen->port, 3333);
     EXPECT_TRUE(o.pty);
     EXPECT_DOUBLE_EQ(o.altitude_m, -12.5);
-    EXPECT_EQ(o.sensors,
-              (std::vector<std::string>{"outdoor=Bresser-5in1/42", "indoor=Acurite-986"}));
+    ASSERT_EQ(o.sensors.size(), 2u);
+    EXPECT_EQ(o.sensors[0].role, Role::outdoor);
+    EXPECT_EQ(o.sensors[0].sensor, "Bresser-5in1/42");
+    EXPECT_EQ(o.sensors[1].role, Role::indoor);
+    EXPECT_EQ(o.sensors[1].sensor, "Acurite-986");
     EXPECT_EQ(o.stale_minutes, 30);
     EXPECT_EQ(o.keep_days, 2);
     EXPECT_EQ(o.publish, "mqtt://broker/weather/brelon");
-    EXPECT_TRUE(std::holds_alternative<StandardInputSource>(o.source));
+    EXPECT_TRUE(std::holds_alternative<StandardInputName>(o.source));
 }
 
 TEST(BridgeOptions, TheDefaults) {
@@ -84,8 +87,9 @@ TEST(BridgeOptions, SourcesTable) {
         return parsed({"--database", "b", "--pty", text});
     };
     const BridgeOptions program = source_of("exec:rtl_433 -F json -M time:unix");
-    ASSERT_TRUE(std::holds_alternative<ProgramSource>(program.source)) << program.error;
-    EXPECT_EQ(std::get<ProgramSource>(program.source).command, "rtl_433 -F json -M time:unix");
+    ASSERT_TRUE(std::holds_alternative<CommandName>(program.source)) << program.error;
+    EXPECT_EQ(std::get<CommandName>(program.source).words,
+              (std::vector<std::string>{"rtl_433", "-F", "json", "-M", "time:unix"}));
 
     struct Case {
         const char* text;
@@ -99,8 +103,8 @@ TEST(BridgeOptions, SourcesTable) {
              {"mqtt://[2001:db8::7]:1885/weather/#", "2001:db8::7", 1885, "weather/#"},
          }) {
         const BridgeOptions o = source_of(c.text);
-        ASSERT_TRUE(std::holds_alternative<MqttSource>(o.source)) << c.text << ": " << o.error;
-        const MqttSource& mqtt = std::get<MqttSource>(o.source);
+        ASSERT_TRUE(std::holds_alternative<MqttTopic>(o.source)) << c.text << ": " << o.error;
+        const MqttTopic& mqtt = std::get<MqttTopic>(o.source);
         EXPECT_EQ(mqtt.host, c.host) << c.text;
         EXPECT_EQ(mqtt.port, c.port) << c.text;
         EXPECT_EQ(mqtt.topic, c.topic) << c.text;
@@ -110,7 +114,7 @@ TEST(BridgeOptions, SourcesTable) {
           "mqtt://broker:x/t", "mqtt://[::1/t", "mqtts://broker/t", "rtl_433", "file.json"}) {
         const BridgeOptions o = source_of(refused);
         EXPECT_EQ(o.action, BridgeOptions::Action::refuse) << refused;
-        EXPECT_NE(o.error.find("SOURCE is"), std::string::npos) << refused << ": " << o.error;
+        EXPECT_TRUE(o.error.starts_with("SOURCE: ")) << refused << ": " << o.error;
     }
 }
 
@@ -135,7 +139,10 @@ TEST(BridgeOptions, RefusalsTable) {
         {{"--database", "b", "--pty", "--altitude", "9001", "-"}, "--altitude takes"},
         {{"--database", "b", "--pty", "--altitude", "nan", "-"}, "--altitude takes"},
         {{"--database", "b", "--pty", "--altitude", "12 m", "-"}, "--altitude takes"},
-        {{"--database", "b", "--pty", "--publish", "", "-"}, "--publish takes"},
+        {{"--database", "b", "--pty", "--publish", "", "-"}, "--publish: "},
+        {{"--database", "b", "--pty", "--publish", "mqtts://h/t", "-"}, "--publish: "},
+        {{"--database", "b", "--pty", "--sensor", "attic=M/1", "-"}, "--sensor: "},
+        {{"--database", "b", "--pty", "--sensor", "outdoor", "-"}, "--sensor: "},
     };
     for (const Case& c : cases) {
         const BridgeOptions o = parsed(c.arguments);

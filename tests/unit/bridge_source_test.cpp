@@ -11,6 +11,7 @@
 #include "bridge/exec_source.h"
 #include "bridge/input_source.h"
 #include "bridge/mqtt_source.h"
+#include "bridge/source_name.h"
 #include "support/bridge_sources.h"
 #include "support/fakes.h"
 
@@ -74,12 +75,12 @@ class SourceTest : public ::testing::Test {
         : intake_({}, intake_log_, clock_, [this](const Reading& r) { readings_.push_back(r); }) {}
 
     std::unique_ptr<Source> open(const std::string& name) {
-        auto opened = open_source(name, intake_, log_, clock_);
-        if (auto* why = std::get_if<std::string>(&opened)) {
+        auto named = parse_source_name(name);
+        if (auto* why = std::get_if<std::string>(&named)) {
             ADD_FAILURE() << *why;
             return nullptr;
         }
-        return std::move(std::get<std::unique_ptr<Source>>(opened));
+        return open_source(std::get<SourceName>(named), intake_, log_, clock_);
     }
     bool logged(const std::string& text) const {
         return log_.text().find(text) != std::string::npos;
@@ -99,8 +100,7 @@ class SourceTest : public ::testing::Test {
 
 TEST_F(SourceTest, ABadSourceNameIsRefusedWithItsReason) {
     for (const char* bad : {"", "stdin", "exec:", "exec:'", "mqtt://h", "file:/tmp/x"}) {
-        EXPECT_TRUE(std::holds_alternative<std::string>(open_source(bad, intake_, log_, clock_)))
-            << bad;
+        EXPECT_TRUE(std::holds_alternative<std::string>(parse_source_name(bad))) << bad;
     }
 }
 

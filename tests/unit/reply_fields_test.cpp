@@ -17,6 +17,17 @@ TEST(CutField, CountsFromOneAndShortensPastTheEnd) {
     EXPECT_EQ(cut_field_to_end("", 2), "");
 }
 
+// A station without the reading marks the whole reply; a field narrower than the mark would
+// otherwise read as a number ("-327" of "TH-32768", "32" of "W-32768").
+TEST(CutField, EveryFieldOfAReplyMarkedAsNoDataIsNoData) {
+    for (std::string_view reply : {"TH-32768 07/14 13:02:45", "W-32768 225", "HR-32768"}) {
+        EXPECT_TRUE(is_no_data(cut_field(reply, 3, 6))) << reply;
+        EXPECT_TRUE(is_no_data(cut_field(reply, 2, 4))) << reply;
+        EXPECT_TRUE(is_no_data(cut_field_to_end(reply, 9))) << reply;
+    }
+    EXPECT_EQ(cut_field("TH+091 07/14 13:02:45", 3, 6), "+091") << "a reply with its reading";
+}
+
 TEST(NumericValue, ReadsTheNumberAtTheStartAfterBlanks) {
     struct Case {
         std::string_view field;

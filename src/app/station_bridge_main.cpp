@@ -1,0 +1,32 @@
+// station-bridge: answers the weather station's commands from the readings of rtl_433 or weewx.
+#include <iostream>
+
+#include "bridge/bridge_options.h"
+#include "bridge/bridge_service.h"
+#include "platform/environment.h"
+#include "platform/log.h"
+
+int main(int argc, char** argv) {
+    using namespace brelon;
+    platform::SignalWatch signals;  // before anything else, so no signal is missed
+    const bridge::BridgeOptions options =
+        bridge::parse_bridge_options(std::span<const char* const>(argv + 1, argc - 1));
+    switch (options.action) {
+        case bridge::BridgeOptions::Action::show_help:
+            std::cout << bridge::bridge_usage();
+            return 0;
+        case bridge::BridgeOptions::Action::show_version:
+            std::cout << bridge::bridge_version_line() << "\n";
+            return 0;
+        case bridge::BridgeOptions::Action::refuse:
+            std::cerr << "station-bridge: " << options.error << "\nTry 'station-bridge --help'.\n";
+            return 2;
+        case bridge::BridgeOptions::Action::run:
+            break;
+    }
+    platform::ProcessEnvironment environment;
+    const std::unique_ptr<platform::Log> log = platform::open_log(environment, "station-bridge");
+    platform::SystemClock clock;
+    bridge::BridgeSurroundings around{clock, *log, signals, std::cout, std::cerr};
+    return bridge::run_bridge(options, around);
+}
