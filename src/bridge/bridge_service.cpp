@@ -19,6 +19,9 @@ namespace brelon::bridge {
 namespace {
 
 constexpr int64_t publish_every_ms = 60'000;
+// Until there is a reading to publish, it is looked for this often, so that the store has the
+// first readings soon after they come.
+constexpr int64_t publish_retry_ms = 5'000;
 
 class ServedAnswers final : public station_protocol::Answerer {
   public:
@@ -55,9 +58,10 @@ station_protocol::Watched publish_watch(ReadingsPublisher& publisher, const Stat
     station_protocol::Watched watched;
     watched.wake_at_ms = clock.monotonic_ms();  // the first at once, then every minute
     watched.handle = [&publisher, &answers, &clock](station_protocol::Watched& self, short) {
-        publisher.publish([&answers](std::string_view command) { return answers.answer(command); },
-                          clock.wall_now());
-        self.wake_at_ms = clock.monotonic_ms() + publish_every_ms;
+        const bool published = publisher.publish(
+            [&answers](std::string_view command) { return answers.answer(command); },
+            clock.wall_now());
+        self.wake_at_ms = clock.monotonic_ms() + (published ? publish_every_ms : publish_retry_ms);
     };
     return watched;
 }

@@ -55,7 +55,7 @@ ReadingsPublisher::~ReadingsPublisher() {
     writer_.join();
 }
 
-void ReadingsPublisher::publish(const AnswerFunction& answer,
+bool ReadingsPublisher::publish(const AnswerFunction& answer,
                                 std::chrono::system_clock::time_point now) {
     log_outcomes();
     readings::StationReadings readings = readings_answered(answer);
@@ -67,13 +67,14 @@ void ReadingsPublisher::publish(const AnswerFunction& answer,
         had_readings_ = has_readings;
     }
     if (!has_readings) {
-        return;
+        return false;
     }
     {
         std::lock_guard lock(mutex_);
         pending_ = store::StoredReadings{std::move(readings), now};
     }
     changed_.notify_all();
+    return true;
 }
 
 void ReadingsPublisher::wait_until_written() {

@@ -39,8 +39,9 @@ class ReadingsPublisher {
     // Hands the readings `answer` gives, taken at `now`, to the writer, replacing any the
     // writer has not begun; with no reading among them nothing is published, and the readings
     // last published age in the store as a silent station's would. Logs what the writes
-    // came to since the last call, once for each change (failing, working again).
-    void publish(const AnswerFunction& answer, std::chrono::system_clock::time_point now);
+    // came to since the last call, once for each change (failing, working again). False when
+    // there was nothing to publish.
+    bool publish(const AnswerFunction& answer, std::chrono::system_clock::time_point now);
     // Waits until the writer has written what it was handed (for tests and the end of a run).
     void wait_until_written();
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <regex>
 
+#include "store/readings_store.h"
 #include "support/bbs_nodes.h"
 #include "support/bridge_run.h"
 #include "support/mosquitto_run.h"
@@ -156,6 +157,20 @@ TEST_F(BridgeTest, ARestartKeepsTheReadingsAndABadDatabaseIsRefused) {
     EXPECT_EQ(refused.wait_exit(), 1);
     EXPECT_NE(refused.output().find("station-bridge: database "), std::string::npos)
         << refused.output();
+}
+
+// With --publish the readings go to a readings store every minute, the first soon after they
+// come, as a door's READINGS= reads them, without a caller.
+TEST_F(BridgeTest, PublishedReadingsAreWhatADoorsStoreReads) {
+    const std::string store = (dir.path() / "readings.json").string();
+    BridgeRun bridge(dir, {"--publish", store, rtl433_source({transmission(roof_unit)})});
+    ASSERT_TRUE(eventually([&] { return bridge.ask({"ATRTO"}).front() == "T025"; }))
+        << bridge.log();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(store); })) << bridge.log();
+    const store::ReadOutcome read = store::open_readings_store(store).store->read();
+    ASSERT_TRUE(read.readings) << read.reason;
+    EXPECT_EQ(read.readings->readings.reply("ATRTO"), "T025");
+    EXPECT_EQ(read.readings->readings.reply("ATRWG"), "W028 225");
 }
 
 // Lines that are no readings are skipped and logged with their reason; the good ones between
