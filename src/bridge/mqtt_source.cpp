@@ -222,7 +222,7 @@ void MqttSource::on_deadline() {
     }
 }
 
-void MqttSource::lost(const std::string& why) {
+void MqttSource::lost(std::string why) {
     if (client_ != nullptr) {
         mosquitto_disconnect(client_);
     }

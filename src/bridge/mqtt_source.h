@@ -42,7 +42,7 @@ class MqttSource final : public Source {
   private:
     void make_client();
     void connect();
-    void lost(const std::string& why);
+    void lost(std::string why);  // by value: `why` may be failure_, which it clears
     void on_connected(int code);
     void on_message(const mosquitto_message& message) noexcept;
 
