@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks the Debian packages cpack made against what the README and the manual pages promise:
 # each package's files, its control fields, manual pages that render without warnings,
-# programs that run from the unpacked packages, the lock directory the door package makes, and
-# lintian (when installed) without errors.
+# programs that run from the unpacked packages, the directories the packages make, the
+# maintainer scripts run with stand-ins, the bridge's systemd unit, and lintian (when
+# installed) without errors.
 # Usage: check_package.sh PACKAGE_DIR UNPACK_ROOT
-#   PACKAGE_DIR holds brelon_*.deb and brelon-station-sim_*.deb; both are unpacked into
-#   UNPACK_ROOT, for the tests that run the packaged programs.
+#   PACKAGE_DIR holds brelon_*.deb, brelon-station-sim_*.deb and brelon-station-bridge_*.deb;
+#   all are unpacked into UNPACK_ROOT, for the tests that run the packaged programs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 package_dir=$1
@@ -28,6 +29,7 @@ deb_of() {
 }
 door_deb=$(deb_of brelon)
 sim_deb=$(deb_of brelon-station-sim)
+bridge_deb=$(deb_of brelon-station-bridge)
 
 # Package $1 ($2) lists each path that follows (dpkg-deb -c form: ./usr/...), and paths
 # given as !PATH not at all; programs and example scripts are 0755, other files 0644,
@@ -59,17 +61,27 @@ for example in "$root"/share/examples/* "$root"/share/*.CFG; do
     examples+=("./usr/share/doc/brelon/examples/$(basename "$example")")
 done
 expect_files brelon "$door_deb" \
-    ./usr/bin/brelon ./usr/bin/quilmar '!./usr/bin/station-sim' \
+    ./usr/bin/brelon ./usr/bin/quilmar '!./usr/bin/station-sim' '!./usr/bin/station-bridge' \
     ./usr/share/man/man1/brelon.1.gz ./usr/share/man/man1/quilmar.1.gz \
     ./usr/share/doc/brelon/copyright ./usr/share/doc/brelon/changelog.Debian.gz \
-    ./usr/share/doc/brelon/sysop.md ./usr/lib/tmpfiles.d/brelon.conf "${examples[@]}"
+    ./usr/share/doc/brelon/sysop.md '!./usr/share/doc/brelon/bridge.md' \
+    ./usr/lib/tmpfiles.d/brelon.conf "${examples[@]}"
 expect_files brelon-station-sim "$sim_deb" \
     ./usr/bin/station-sim '!./usr/bin/brelon' '!./usr/bin/quilmar' \
     ./usr/share/man/man1/station-sim.1.gz \
     ./usr/share/doc/brelon-station-sim/copyright \
     ./usr/share/doc/brelon-station-sim/changelog.Debian.gz
+bridge_unit=./usr/lib/systemd/system/brelon-station-bridge.service
+bridge_defaults=./etc/default/brelon-station-bridge
+expect_files brelon-station-bridge "$bridge_deb" \
+    ./usr/bin/station-bridge '!./usr/bin/brelon' '!./usr/bin/station-sim' \
+    ./usr/share/man/man1/station-bridge.1.gz \
+    ./usr/share/doc/brelon-station-bridge/bridge.md \
+    ./usr/share/doc/brelon-station-bridge/copyright \
+    ./usr/share/doc/brelon-station-bridge/changelog.Debian.gz \
+    "$bridge_unit" ./usr/lib/tmpfiles.d/brelon-station-bridge.conf "$bridge_defaults"
 
-for deb in "$door_deb" "$sim_deb"; do
+for deb in "$door_deb" "$sim_deb" "$bridge_deb"; do
     for field in Maintainer Section Priority Depends Description; do
         if [ -z "$(dpkg-deb -f "$deb" "$field")" ]; then
             fail "$(basename "$deb") has no $field field"
@@ -80,9 +92,27 @@ for deb in "$door_deb" "$sim_deb"; do
     fi
 done
 
-if ! dpkg-deb -f "$door_deb" Depends | grep -q '^adduser,'; then
-    fail "brelon: Depends does not name adduser, whose addgroup the postinst runs"
+for deb in "$door_deb" "$bridge_deb"; do
+    if ! dpkg-deb -f "$deb" Depends | grep -q '^adduser,'; then
+        fail "$(basename "$deb"): Depends does not name adduser, which the postinst runs"
+    fi
+done
+if ! dpkg-deb -f "$bridge_deb" Depends | grep -q 'libsqlite3-0'; then
+    fail "brelon-station-bridge: Depends does not name libsqlite3-0, which the bridge links"
 fi
+
+# Runs the maintainer script runner $1 with each case's words (the text before |) and fails
+# when the calls it recorded, joined by ;, are not the text after |.
+expect_calls() {
+    local runner=$1 case calls
+    shift
+    for case in "$@"; do
+        calls=$("$runner" ${case%%|*})
+        if [ "$calls" != "${case#*|}" ]; then
+            fail "$runner ${case%%|*}: ran '$calls', not '${case#*|}'"
+        fi
+    done
+}
 
 # The door package's postinst, run as dpkg runs it at configure with stand-ins for the commands
 # it calls: it makes the group brelon when it is missing, then the lock directory at once when
@@ -108,17 +138,88 @@ postinst_cases=(
     "present tmpfiles|systemd-tmpfiles --create brelon.conf"
     "missing none|addgroup --system brelon"
 )
-for case in "${postinst_cases[@]}"; do
-    calls=$(run_postinst ${case%%|*})
-    if [ "$calls" != "${case#*|}" ]; then
-        fail "postinst with group ${case%%|*}: ran '$calls', not '${case#*|}'"
+expect_calls run_postinst "${postinst_cases[@]}"
+
+# The bridge package's maintainer scripts, run as dpkg runs them with stand-ins that record
+# each call. $1: the group brelon, "missing" or "present"; $2: the user brelon-bridge, the
+# same; $3: the unit, "enabled" before (an upgrade) or "new"; then the script and its
+# arguments. Where systemd runs, the postinst also starts the unit.
+dpkg-deb -e "$bridge_deb" "$control_dir/bridge"
+if [ "$(cat "$control_dir/bridge/conffiles")" != "${bridge_defaults#.}" ]; then
+    fail "brelon-station-bridge: conffiles does not list just ${bridge_defaults#.}"
+fi
+run_bridge_script() {
+    local group=$1 user=$2 enabled=$3 stubs=$control_dir/bridge-stubs command
+    shift 3
+    rm -rf "$stubs"
+    mkdir -p "$stubs"
+    for command in addgroup adduser systemd-tmpfiles deb-systemd-invoke systemctl rm rmdir; do
+        printf '#!/bin/sh\necho "%s $*" >>"$CALLS"\n' "$command" >"$stubs/$command"
+    done
+    printf '#!/bin/sh\necho "deb-systemd-helper $*" >>"$CALLS"\n[ "$2" != was-enabled ] || [ %s = enabled ]\n' \
+        "$enabled" >"$stubs/deb-systemd-helper"
+    printf '#!/bin/sh\ncase "$1 $2" in\n"group brelon") [ %s = present ] ;;\n"passwd brelon-bridge") [ %s = present ] ;;\n*) exit 2 ;;\nesac\n' \
+        "$group" "$user" >"$stubs/getent"
+    chmod +x "$stubs"/*
+    : >"$stubs.calls"
+    if ! CALLS=$stubs.calls PATH=$stubs "$control_dir/bridge/$1" "${@:2}"; then
+        fail "brelon-station-bridge $* failed (group $group, user $user, unit $enabled)"
     fi
-done
+    paste -sd ';' "$stubs.calls"
+}
+unit=brelon-station-bridge.service
+started=""
+if [ -d /run/systemd/system ]; then
+    started=";systemctl --system daemon-reload;deb-systemd-invoke start $unit"
+fi
+bridge_user="adduser --system --group --no-create-home --home /nonexistent --gecos brelon station bridge brelon-bridge"
+bridge_groups="adduser --quiet brelon-bridge plugdev;adduser --quiet brelon-bridge brelon"
+bridge_tmpfiles="systemd-tmpfiles --create brelon-station-bridge.conf"
+helper="deb-systemd-helper unmask $unit;deb-systemd-helper --quiet was-enabled $unit"
+database=/var/lib/brelon/station-bridge.sqlite
+bridge_script_cases=(
+    "missing missing new postinst configure|addgroup --system brelon;$bridge_user;$bridge_groups;$bridge_tmpfiles;$helper;deb-systemd-helper update-state $unit$started"
+    "present missing new postinst configure|$bridge_user;$bridge_groups;$bridge_tmpfiles;$helper;deb-systemd-helper update-state $unit$started"
+    "present present enabled postinst configure 1.00-1|$bridge_groups;$bridge_tmpfiles;$helper;deb-systemd-helper enable $unit${started/start/restart}"
+    "present present new postrm purge|deb-systemd-helper purge $unit;deb-systemd-helper unmask $unit;rm -f $database;rm -f $database-wal;rm -f $database-shm;rm -f $database-journal;rmdir /var/lib/brelon"
+)
+expect_calls run_bridge_script "${bridge_script_cases[@]}"
 
 rm -rf "$unpack_root"
 mkdir -p "$unpack_root"
-dpkg-deb -x "$door_deb" "$unpack_root"
-dpkg-deb -x "$sim_deb" "$unpack_root"
+for deb in "$door_deb" "$sim_deb" "$bridge_deb"; do
+    dpkg-deb -x "$deb" "$unpack_root"
+done
+
+# The unit keeps the promises of the package's description and bridge.md, and its defaults are
+# the ones the commented settings file shows.
+unit_file=$unpack_root/${bridge_unit#./}
+for line in User=brelon-bridge Restart=on-failure ProtectSystem=strict \
+    ReadWritePaths=/var/lib/brelon EnvironmentFile=-${bridge_defaults#.} \
+    Environment=DATABASE=$database Environment=LISTEN=127.0.0.1:3333; do
+    grep -qxF -- "$line" "$unit_file" || fail "the unit lacks $line"
+done
+# The SDR dongle is a USB device of the group plugdev: neither may be hidden from the unit.
+if grep -qE '^(PrivateDevices|PrivateUsers)=' "$unit_file"; then
+    fail "the unit hides devices or groups from rtl_433"
+fi
+for name in DATABASE LISTEN OPTIONS SOURCE; do
+    in_unit=$(sed -nE "s/^Environment=\"?$name=(.*[^\"])?\"?\$/\\1/p" "$unit_file")
+    in_file=$(sed -nE "s/^#$name=\"?(.*[^\"])?\"?\$/\\1/p" "$unpack_root/$bridge_defaults" | tail -n 1)
+    if [ "$in_unit" != "$in_file" ]; then
+        fail "the unit's $name is '$in_unit', the settings file says '$in_file'"
+    fi
+done
+if command -v systemd-analyze >/dev/null; then
+    # systemd-analyze tells of unknown keys and bad values but exits 0: any word is a fault.
+    verify_dir=$control_dir/verify
+    mkdir -p "$verify_dir"
+    sed "s#^ExecStart=/usr/bin/#ExecStart=$unpack_root/usr/bin/#" "$unit_file" >"$verify_dir/$unit"
+    verified=$(systemd-analyze verify --man=no "$verify_dir/$unit" 2>&1 || echo "exit status $?")
+    if [ -n "$verified" ]; then fail "systemd-analyze verify: $verified"; fi
+else
+    echo "check_package: systemd-analyze is not installed; the unit is not verified"
+fi
 
 # Each page renders without a warning, as lintian checks it.
 for page in "$unpack_root"/usr/share/man/man1/*.1.gz; do
@@ -138,6 +239,13 @@ if command -v systemd-tmpfiles >/dev/null; then
     if [ "$made" != "drwxrws--- 0 990" ]; then
         fail "brelon.conf made /run/lock/brelon as '$made', not drwxrws--- root brelon"
     fi
+    # The bridge's: the group's nodes write their readings file beside the database.
+    systemd-tmpfiles --create --root="$tmpfiles_root" \
+        "$unpack_root/usr/lib/tmpfiles.d/brelon-station-bridge.conf"
+    made=$(stat -c '%A %u %g' "$tmpfiles_root/var/lib/brelon" 2>&1 || true)
+    if [ "$made" != "drwxrwsr-x 0 990" ]; then
+        fail "brelon-station-bridge.conf made /var/lib/brelon as '$made', not drwxrwsr-x root brelon"
+    fi
 else
     echo "check_package: systemd-tmpfiles is not installed; the lock directory is not made"
 fi
@@ -147,13 +255,16 @@ upstream_version=${upstream_version%-*}
 if [ "$("$unpack_root/usr/bin/station-sim" --version)" != "station-sim $upstream_version" ]; then
     fail "station-sim --version does not print the package's version $upstream_version"
 fi
+if [ "$("$unpack_root/usr/bin/station-bridge" --version)" != "station-bridge $upstream_version" ]; then
+    fail "station-bridge --version does not print the package's version $upstream_version"
+fi
 if ! "$unpack_root/usr/bin/quilmar" --version | grep -q '^quilmar [0-9]'; then
     fail "quilmar --version prints no version"
 fi
 
 if command -v lintian >/dev/null; then
     # Root is usual here (CI); lintian only warns about it.
-    report=$(lintian --tag-display-limit 0 "$door_deb" "$sim_deb" 2>&1 |
+    report=$(lintian --tag-display-limit 0 "$door_deb" "$sim_deb" "$bridge_deb" 2>&1 |
         grep -v '^running with root privileges' || true)
     if [ -n "$report" ]; then echo "$report"; fi
     if grep -q '^E: ' <<<"$report"; then fail "lintian reports errors"; fi
@@ -162,4 +273,4 @@ else
 fi
 
 [ "$failures" -eq 0 ] || { echo "check_package: $failures problems" >&2; exit 1; }
-echo "check_package: $(basename "$door_deb") and $(basename "$sim_deb") hold what they promise"
+echo "check_package: $(basename "$door_deb"), $(basename "$sim_deb") and $(basename "$bridge_deb") hold what they promise"

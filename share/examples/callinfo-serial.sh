@@ -11,7 +11,8 @@ cd "${1:-${NODE_DIR:-.}}"
 # The caller is COM1, IRQ 4, on this node's serial port.
 export WCPORTID=1 WCIRQID=4
 export BRELON_COM1="${BRELON_COM1:-/dev/ttyS0}"
-# The station is COM2 (WXPORT=2 in BRELON.CFG), shared with other machines through
-# ser2net (see ser2net.yaml); the nodes take turns on it.
+# The station is COM2 (WXPORT=2 in BRELON.CFG), shared with other machines on port 3333
+# through ser2net (see ser2net.yaml) or station-bridge listening on the network
+# (bridge.md); the nodes take turns on it.
 export BRELON_COM2="${BRELON_COM2:-tcp:weather.lan:3333}"
 exec "${BRELON:-brelon}"

@@ -9,6 +9,7 @@ drop_file="${1:-${NODE_DIR:-.}/DOOR32.SYS}"
 cd "$(dirname -- "$drop_file")"
 
 # The caller's line comes from the drop file; the station is COM2 (WXPORT=2 in
-# BRELON.CFG), here behind ser2net on this machine.
+# BRELON.CFG), here on this machine's port 3333: the brelon-station-bridge service
+# (bridge.md) or a station behind ser2net (ser2net.yaml).
 export BRELON_COM2="${BRELON_COM2:-tcp:127.0.0.1:3333}"
 exec "${BRELON:-brelon}" "$(basename -- "$drop_file")"

@@ -10,7 +10,8 @@ cd "${1:-${NODE_DIR:-.}}"
 # (BRELON_CONSOLE can name a terminal or a file for it).
 export WCPORTID=1 WCIRQID=4
 export BRELON_COM1=stdio
-# The station is COM2 (WXPORT=2 in BRELON.CFG), here behind ser2net on this machine.
+# The station is COM2 (WXPORT=2 in BRELON.CFG), here on this machine's port 3333: the
+# brelon-station-bridge service (bridge.md) or a station behind ser2net (ser2net.yaml).
 export BRELON_COM2="${BRELON_COM2:-tcp:127.0.0.1:3333}"
 # Callers' terminals on a Unix BBS read UTF-8; cp437 for a BBS that converts for them.
 export BRELON_CHARSET="${BRELON_CHARSET:-utf-8}"
