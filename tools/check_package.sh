@@ -100,6 +100,9 @@ done
 if ! dpkg-deb -f "$bridge_deb" Depends | grep -q 'libsqlite3-0'; then
     fail "brelon-station-bridge: Depends does not name libsqlite3-0, which the bridge links"
 fi
+if dpkg-deb -f "$bridge_deb" Depends | grep -q 'libtelnet'; then
+    fail "brelon-station-bridge: Depends names libtelnet, which only the door speaks"
+fi
 
 # Runs the maintainer script runner $1 with each case's words (the text before |) and fails
 # when the calls it recorded, joined by ;, are not the text after |.

@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
     using namespace brelon;
-    platform::SignalWatch signals;  // before anything else, so no signal is missed
+    // Before anything else, so no signal is missed; Ctrl-C ends a bridge run by hand.
+    platform::SignalWatch signals(platform::SignalWatch::Interrupt::ends);
     const bridge::BridgeOptions options =
         bridge::parse_bridge_options(std::span<const char* const>(argv + 1, argc - 1));
     switch (options.action) {

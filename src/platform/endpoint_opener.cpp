@@ -5,7 +5,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <optional>
 
 #include "platform/endpoint_in_turn.h"
@@ -72,29 +71,6 @@ SystemEndpointOpener::SystemEndpointOpener()
 
 SystemEndpointOpener::SystemEndpointOpener(std::string lock_directory)
     : lock_directory_(std::move(lock_directory)), device_paths_(std::make_shared<DevicePaths>()) {}
-
-std::optional<int> descriptor_number(std::string_view digits) {
-    int number = -1;
-    const char* end = digits.data() + digits.size();
-    auto [stop, error] = std::from_chars(digits.data(), end, number);
-    if (digits.empty() || digits.front() == '-' || error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return number;
-}
-
-bool names_a_standard_stream(std::string_view name) {
-    if (name == "stdio") {
-        return true;
-    }
-    for (std::string_view prefix : {fd_prefix, telnet_prefix}) {
-        if (name.starts_with(prefix)) {
-            const auto fd = descriptor_number(name.substr(prefix.size()));
-            return fd && *fd <= STDERR_FILENO;
-        }
-    }
-    return false;
-}
 
 std::unique_ptr<Endpoint> SystemEndpointOpener::open(const std::string& name,
                                                      const LineSettings& settings,

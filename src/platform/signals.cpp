@@ -37,14 +37,20 @@ int wait_for_event(int fd, short events, int64_t deadline_ms, EndRequest* end_re
     }
 }
 
-SignalWatch::SignalWatch() {
+SignalWatch::SignalWatch(Interrupt interrupt) {
+    const bool interrupt_ends = interrupt == Interrupt::ends;
     for (int ignored : {SIGINT, SIGQUIT, SIGTSTP, SIGTTOU, SIGPIPE}) {
-        std::signal(ignored, SIG_IGN);
+        if (!(ignored == SIGINT && interrupt_ends)) {
+            std::signal(ignored, SIG_IGN);
+        }
     }
     sigset_t ending;
     sigemptyset(&ending);
     sigaddset(&ending, SIGHUP);
     sigaddset(&ending, SIGTERM);
+    if (interrupt_ends) {
+        sigaddset(&ending, SIGINT);
+    }
     sigprocmask(SIG_BLOCK, &ending, nullptr);
     fd_.reset(::signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC));
 }

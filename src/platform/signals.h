@@ -50,7 +50,10 @@ class NoEndRequest final : public EndRequest {
 // descriptor readable.
 class SignalWatch final : public EndRequest {
   public:
-    SignalWatch();
+    // Whether SIGINT (Ctrl-C) is ignored, as by the door, whose console keys are the sysop's,
+    // or ends the program like SIGTERM, as a service run by hand expects.
+    enum class Interrupt { ignored, ends };
+    explicit SignalWatch(Interrupt interrupt = Interrupt::ignored);
     bool requested() override;
     int descriptor() const override { return fd_.get(); }
 

@@ -137,7 +137,8 @@ DateTime split_date_time(std::string_view reply) {
     std::size_t slash = reply.find('/');
     // Positions count from 1: the date needs two characters in front of the "/".
     std::size_t position = slash == std::string_view::npos ? 0 : slash + 1;
-    if (position < 3) {
+    // A reading the station does not have was never reached: no date, no time.
+    if (position < 3 || is_no_data(reply)) {
         return {"  /  ", "  :  :  "};
     }
     return {cut_field(reply, position - 2, position + 2),

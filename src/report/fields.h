@@ -28,7 +28,8 @@ struct DateTime {
 
 // The date and time of a whole reply, found around its first "/": the two characters before
 // it start the date, the time starts four characters after it. Without a "/" at position 3
-// or later: "  /  " and "  :  :  ". Either text is shorter when the reply ends early.
+// or later, or in a reply marked as no data: "  /  " and "  :  :  ". Either text is shorter
+// when the reply ends early.
 DateTime split_date_time(std::string_view reply);
 
 // The three-character direction name ("N  ", "NNE", ...) of a field holding degrees.

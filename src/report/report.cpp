@@ -485,11 +485,17 @@ void fill_pair_dates(Lines& lines, const readings::StationReadings& readings,
     }
 }
 
-// The index as signed decimal text (" 98", "-3") shown through the level formatter.
+// The index as signed decimal text (" 98", "-3") shown through the level formatter. Without
+// the temperature or the humidity there is no index: it shows as not available, never as the
+// table's corner the no-data mark would select.
 std::string index_text(const readings::StationReadings& readings, std::string_view temperature,
                        std::string_view humidity) {
-    const int index = heat_humidity_index(cut_field_to_end(readings.reply(temperature), 2),
-                                          cut_field_to_end(readings.reply(humidity), 2));
+    const std::string temperature_field = cut_field_to_end(readings.reply(temperature), 2);
+    const std::string humidity_field = cut_field_to_end(readings.reply(humidity), 2);
+    if (readings::is_no_data(temperature_field) || readings::is_no_data(humidity_field)) {
+        return format_level3(readings::no_data_marker);
+    }
+    const int index = heat_humidity_index(temperature_field, humidity_field);
     return format_level3((index < 0 ? "" : " ") + std::to_string(index));
 }
 

@@ -2,6 +2,7 @@
 // by the real rtl_433 or published as weewx publishes them, answered on a loopback port, and
 // the door's report showing them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -148,6 +149,8 @@ TEST_F(BridgeTest, ARestartKeepsTheReadingsAndABadDatabaseIsRefused) {
     }
     BridgeRun second(dir, {"exec:true"});  // a source that never gives a reading
     EXPECT_EQ(second.ask(commands), expected) << second.log();
+    second.program().signal(SIGINT);  // Ctrl-C, for a bridge run by hand
+    EXPECT_EQ(second.program().wait_exit(), 0);
 
     ProgramRun refused(
         {BRIDGE_BIN,

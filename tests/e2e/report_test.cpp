@@ -436,8 +436,8 @@ const ReplySet no_data_set{
         {6, " │     on 01/02 at 05:10:00           │      on 01/02 at 04:00:00           │"},
         {7, " │     Change Rate 24 hour: -10°F     │      Change Rate 24 hour:  +3°F     │"},
         {8, " │     Change Rate current:   0°F     │      Change Rate current: N/A°F     │"},
-        // No-data temperature: row 1, 61; 123 F with no-data humidity: 319 + 26.
-        {9, " │     Heat-Humidity Index:  61°F     │      Heat-Humidity Index: 345°F     │"},
+        // A no-data temperature or humidity leaves no index to show.
+        {9, " │     Heat-Humidity Index: N/A°F     │      Heat-Humidity Index: N/A°F     │"},
         {15, " │                    Average Wind Speed:   15 k/h from 200° SSW            │"},
         {16, " │                    Average Wind Chill:  N/A °F                           │"},
         {17, " │                    Gusts   Wind Speed:    0 mph  [ calm ]                │"},

@@ -106,6 +106,7 @@ TEST(SplitDateTime, TakesTheDateAroundTheFirstSlashAndTheTimeAfterIt) {
         {"6/15 13:45:02", "  /  ", "  :  :  "},    // first "/" at 2
         {"no date", "  /  ", "  :  :  "},
         {"", "  /  ", "  :  :  "},
+        {"TH-32768 07/14 13:02:45", "  /  ", "  :  :  "},  // a reading the station has not
     };
     for (const Case& c : cases) {
         const DateTime when = split_date_time(c.reply);

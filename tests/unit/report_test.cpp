@@ -313,8 +313,8 @@ TEST(WeatherReport, ShowsNoDataUnitsCalmAndAlertsWhereTheRepliesSaySo) {
           {"ATRR", "R-32768"}},
          {{2, temperature("Current Temperature:", "N/A", "N/A")},
           {8, temperature("Change Rate current:", " -1", "N/A")},
-          // The index takes -32768 as a number: row 1, and column 1 for the humidity.
-          {9, temperature("Heat-Humidity Index:", " 65", " 60")},
+          // Without the temperature or the humidity there is no index.
+          {9, temperature("Heat-Humidity Index:", "N/A", "N/A")},
           {16, wind_chill("Average Wind Chill:", "N/A")},
           {33, humidity("Current Humidity:", "N/A", " 40")},
           {44, at(two_column(), {{7, "Current Barometer:"},
