@@ -98,8 +98,10 @@ void Intake::take_event(SensorEvent event) {
 }
 
 bool Intake::time_acceptable(const SensorEvent& event) {
-    const auto now = clock_.wall_now();
-    const auto oldest = now - std::chrono::days(settings_.keep_days);
+    // In whole seconds, the unit of the event's time, so that no time is turned into the
+    // clock's finer unit.
+    const Seconds now = std::chrono::floor<std::chrono::seconds>(clock_.wall_now());
+    const Seconds oldest = now - std::chrono::days(settings_.keep_days);
     const auto reason = event.time > now + furthest_ahead ? SkipReason::time_ahead
                         : event.time < oldest             ? SkipReason::time_too_old
                                                           : std::optional<SkipReason>();

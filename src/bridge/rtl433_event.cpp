@@ -235,7 +235,9 @@ std::optional<Seconds> date_time(std::string_view text, LocalTimeReader local_ti
     using namespace std::chrono;
     const year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
                               std::chrono::day(*day)};
-    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) {
+    // Years the clock's own time points hold, as the unix seconds' bound does: a time far
+    // outside them is no time a sensor measured.
+    if (!date.ok() || *year < 1970 || *year > 4999 || *hour > 23 || *minute > 59 || *second > 60) {
         return std::nullopt;
     }
     if (at == text.size()) {

@@ -118,6 +118,8 @@ TEST(Rtl433Event, ReadsBothFormsOfTime) {
         {R"("1798189200.999")", utc(9, 0, 0)},
         {R"(1798189200)", utc(9, 0, 0)},
         {R"("2026-13-25 10:00:00")", std::nullopt},
+        {R"("1013-12-25 10:00:00")", std::nullopt},  // outside what a clock's time points hold
+        {R"("9999-12-25 10:00:00+01:00")", std::nullopt},
         {R"("2026-12-25 25:00:00")", std::nullopt},
         {R"("2026-12-25")", std::nullopt},
         {R"("2026-12-25 10:00:00 and more")", std::nullopt},
