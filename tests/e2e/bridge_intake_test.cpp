@@ -12,8 +12,8 @@
 #include "bridge/field_units.h"
 #include "bridge/intake.h"
 #include "bridge/mqtt_source.h"
-#include "bridge/source_name.h"
 #include "bridge/source.h"
+#include "bridge/source_name.h"
 #include "support/bridge_sources.h"
 #include "support/mosquitto_run.h"
 
@@ -128,8 +128,10 @@ class BridgeIntakeTest : public ::testing::Test {
     }
 
     void start(IntakeSettings settings) {
-        intake_ = std::make_unique<Intake>(std::move(settings), log_, clock_,
-                                           [this](const Reading& r) { readings_.push_back(r); });
+        intake_ = std::make_unique<Intake>(
+            std::move(settings), log_, clock_, [this](std::span<const Reading> taken) {
+                readings_.insert(readings_.end(), taken.begin(), taken.end());
+            });
     }
     std::unique_ptr<Source> open(const std::string& name) {
         auto named = parse_source_name(name);
