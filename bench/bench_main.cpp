@@ -33,6 +33,10 @@ Settings settings_for(bool quick) {
         s.shared_doors = 3;
         s.shared_baud = 9600;
         s.not_answering_runs = 1;
+        s.bridge_queries = 21;
+        s.bridge_door_runs = 1;
+        s.bridge_readings_window = std::chrono::seconds(5);
+        s.bridge_readings_runs = 1;
     } else {
         s.floor_rates = {1200, 2400, 9600, 19200, 38400};
         s.floor_runs = 5;
@@ -76,6 +80,9 @@ constexpr Measure measures[] = {
     {"queue", brelon::bench::measure_doors_in_turn},
     {"shared", brelon::bench::measure_shared_station},
     {"history", brelon::bench::measure_history_year},
+    {"bridge-query", brelon::bench::measure_bridge_query},
+    {"bridge-doors", brelon::bench::measure_bridge_doors},
+    {"bridge-readings", brelon::bench::measure_bridge_readings},
 };
 
 }  // namespace
@@ -92,7 +99,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(
                 stderr,
-                "usage: %s [--quick] [--only floor|hand-off|door|waits|queue|shared|history]\n",
+                "usage: %s [--quick] [--only floor|hand-off|door|waits|queue|shared|history|"
+                "bridge-query|bridge-doors|bridge-readings]\n",
                 argv[0]);
             return 2;
         }

@@ -39,6 +39,56 @@ void stop(testing::ProgramRun& door) {
     door.wait_exit(3s);
 }
 
+RemoteNode::RemoteNode(const std::string& station, const std::vector<std::string>& extra_config,
+                       const testing::TempDir& lock_dir) {
+    write_door_files(dir, true, extra_config);
+    auto environment = remote_environment(caller, station);
+    environment["BRELON_LOCK_DIR"] = lock_dir.path().string();
+    door = std::make_unique<testing::ProgramRun>(
+        testing::RunOptions{BRELON_BIN, {}, dir.path(), environment});
+}
+
+std::vector<double> seconds_until(RemoteNodes& nodes, const std::string& text,
+                                  std::chrono::seconds bound, std::chrono::milliseconds poll) {
+    std::vector<double> seconds(nodes.size(), -1);
+    std::vector<std::size_t> answered(nodes.size(), 0);
+    const Clock::time_point until = Clock::now() + bound;
+    std::size_t waiting = nodes.size();
+    while (waiting > 0) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (seconds[i] >= 0) {
+                continue;
+            }
+            if (nodes[i]->caller.count(prompt) > answered[i]) {
+                ++answered[i];
+                nodes[i]->caller.type("\r");
+            }
+            if (nodes[i]->caller.count(text) > 0) {
+                seconds[i] =
+                    std::chrono::duration<double>(Clock::now() - nodes[i]->door->started_at())
+                        .count();
+                --waiting;
+            }
+        }
+        if (Clock::now() >= until) {
+            throw std::runtime_error("a caller did not get \"" + text + "\" in time");
+        }
+        std::this_thread::sleep_for(poll);
+    }
+    return seconds;
+}
+
+void end_sessions(RemoteNodes& nodes) {
+    for (auto& node : nodes) {
+        node->caller.type("x");
+    }
+    for (auto& node : nodes) {
+        if (!node->door->wait_exit(10s)) {
+            throw std::runtime_error("a door did not end after its caller's key");
+        }
+    }
+}
+
 WindowFigures figures_over(pid_t pid, std::chrono::milliseconds window) {
     const double ticks_before = process_cpu_seconds(pid);
     const std::optional<double> precise_before = process_run_seconds(pid);

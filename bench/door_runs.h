@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,25 @@ testing::ProgramRun start_door(const testing::TempDir& dir,
 
 // SIGTERM, then SIGKILL when the door has not ended within a few seconds.
 void stop(testing::ProgramRun& door);
+
+// A remote door started with its caller, in a directory of its own, on `station` with the
+// station's queue in `lock_dir`.
+struct RemoteNode {
+    RemoteNode(const std::string& station, const std::vector<std::string>& extra_config,
+               const testing::TempDir& lock_dir);
+    testing::TempDir dir;
+    testing::CallerLine caller;
+    std::unique_ptr<testing::ProgramRun> door;
+};
+using RemoteNodes = std::vector<std::unique_ptr<RemoteNode>>;
+
+// Seconds from each door's start until its caller has `text`, looked for every `poll`, the
+// report's paging prompts answered on the way; throws when one has not got it within `bound`.
+std::vector<double> seconds_until(RemoteNodes& nodes, const std::string& text,
+                                  std::chrono::seconds bound, std::chrono::milliseconds poll);
+
+// Every caller presses a key at the end-of-report pause; throws when a door does not end.
+void end_sessions(RemoteNodes& nodes);
 
 // Answers the report's paging prompts on `line` (the caller's, or the console of a local door)
 // until the end-of-report pause shows.

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "platform/station_lock.h"
 
 namespace brelon::bench {
 
@@ -28,6 +32,12 @@ struct Settings {
     int shared_doors = 16;   // doors started together on one station, with and without readings
     int shared_baud = 2400;  // that station's rate
     int not_answering_runs = 3;
+    int bridge_queries = 201;                         // the door's queries against station-bridge
+    int bridge_doors = 64;                            // doors started together on station-bridge
+    int bridge_door_runs = 5;                         // runs of those
+    double bridge_readings_rate = 100;                // readings a second into station-bridge
+    std::chrono::seconds bridge_readings_window{60};  // over which its CPU is measured
+    int bridge_readings_runs = 3;
 };
 
 struct Row {
@@ -62,6 +72,19 @@ std::vector<Row> measure_doors_in_turn(const Settings& settings);
 // `endpoint` (an unpaced one).
 std::size_t query_wire_bytes(const std::string& endpoint);
 
+struct QueryFigures {
+    double wall_s = 0;
+    double cpu_s = 0;
+    std::size_t bytes = 0;                                    // both ways
+    std::map<std::string, std::string, std::less<>> replies;  // by command
+};
+
+// The door's station session in-process, as the door runs it, on the station at `endpoint`
+// (its queue in `lock_directory`): timed from its first command to its last reply.
+QueryFigures door_query(
+    const std::string& endpoint, int baud,
+    const std::string& lock_directory = std::string(platform::default_lock_directory));
+
 // Many remote doors started together on one station, with and without shared readings: the time
 // the last one served waits for the end of its report; and how long a caller waits for the
 // not-answering line when the station is silent or its port cannot be opened.
@@ -70,5 +93,16 @@ std::vector<Row> measure_shared_station(const Settings& settings);
 // The bridge's history after a year of one reading a minute of every quantity: the database's
 // size per quantity, and a restart's peak memory and time to the day's extremes.
 std::vector<Row> measure_history_year(const Settings& settings);
+
+// station-bridge over loopback, with a day of readings from a feed of rtl_433's JSON lines: the
+// door's query against it, from its first command to its last reply.
+std::vector<Row> measure_bridge_query(const Settings& settings);
+
+// Doors started together on station-bridge, each with its own caller and node directory, taking
+// turns through their queue: how long after it began its query the last one has its report.
+std::vector<Row> measure_bridge_doors(const Settings& settings);
+
+// station-bridge taking readings at a steady rate: its CPU over a window.
+std::vector<Row> measure_bridge_readings(const Settings& settings);
 
 }  // namespace brelon::bench

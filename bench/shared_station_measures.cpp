@@ -19,73 +19,10 @@ namespace brelon::bench {
 
 namespace {
 
-using testing::CallerLine;
-using testing::ProgramRun;
 using testing::StationSimRun;
 using testing::TempDir;
 const std::string not_answering_text = " Station not answering: ";
 constexpr int bits_per_byte = 10;
-
-// A remote door with its caller, in a directory of its own.
-struct Node {
-    Node(const std::string& station, const std::vector<std::string>& extra_config,
-         const TempDir& lock_dir) {
-        write_door_files(dir, true, extra_config);
-        auto environment = remote_environment(caller, station);
-        environment["BRELON_LOCK_DIR"] = lock_dir.path().string();
-        door = std::make_unique<ProgramRun>(
-            testing::RunOptions{BRELON_BIN, {}, dir.path(), environment});
-    }
-    TempDir dir;
-    CallerLine caller;
-    std::unique_ptr<ProgramRun> door;
-};
-
-double seconds_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// Seconds from each door's start until its caller has `text`, looked for every `poll`, the
-// report's paging prompts answered on the way; throws when one has not got it within `bound`.
-std::vector<double> seconds_until(std::vector<std::unique_ptr<Node>>& nodes,
-                                  const std::string& text, std::chrono::seconds bound,
-                                  std::chrono::milliseconds poll) {
-    std::vector<double> seconds(nodes.size(), -1);
-    std::vector<std::size_t> answered(nodes.size(), 0);
-    const Clock::time_point until = Clock::now() + bound;
-    std::size_t waiting = nodes.size();
-    while (waiting > 0) {
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            if (seconds[i] >= 0) {
-                continue;
-            }
-            if (nodes[i]->caller.count(prompt) > answered[i]) {
-                ++answered[i];
-                nodes[i]->caller.type("\r");
-            }
-            if (nodes[i]->caller.count(text) > 0) {
-                seconds[i] = seconds_between(nodes[i]->door->started_at(), Clock::now());
-                --waiting;
-            }
-        }
-        if (Clock::now() >= until) {
-            throw std::runtime_error("a caller did not get \"" + text + "\" in time");
-        }
-        std::this_thread::sleep_for(poll);
-    }
-    return seconds;
-}
-
-void end_sessions(std::vector<std::unique_ptr<Node>>& nodes) {
-    for (auto& node : nodes) {
-        node->caller.type("x");
-    }
-    for (auto& node : nodes) {
-        if (!node->door->wait_exit(10s)) {
-            throw std::runtime_error("a door did not end after its caller's key");
-        }
-    }
-}
 
 // Seconds from the start until the last-served door's caller has the end of its report: the
 // doors started together on one station at `baud`, sharing a readings file or not.
@@ -98,9 +35,9 @@ double last_report_seconds(const Settings& settings, bool shared) {
     if (shared) {
         config = {"READINGS=" + (store_dir.path() / "readings.json").string(), "READINGSAGE=60"};
     }
-    std::vector<std::unique_ptr<Node>> nodes;
+    RemoteNodes nodes;
     for (int i = 0; i < settings.shared_doors; ++i) {
-        nodes.push_back(std::make_unique<Node>(sim.endpoint(), config, lock_dir));
+        nodes.push_back(std::make_unique<RemoteNode>(sim.endpoint(), config, lock_dir));
     }
     const auto bound = std::chrono::seconds(30 + 10 * settings.shared_doors);
     // Looking through every caller's text costs the machine: 5 ms is fine against seconds.
@@ -121,10 +58,10 @@ std::vector<double> not_answering_seconds(const Settings& settings, bool silent)
         TempDir station_dir;
         TempDir lock_dir;
         StationSimRun sim(station_dir, {"--silent"});
-        std::vector<std::unique_ptr<Node>> nodes;
+        RemoteNodes nodes;
         nodes.push_back(
-            std::make_unique<Node>(silent ? sim.endpoint() : "/dev/brelon-no-such-device",
-                                   std::vector<std::string>{}, lock_dir));
+            std::make_unique<RemoteNode>(silent ? sim.endpoint() : "/dev/brelon-no-such-device",
+                                         std::vector<std::string>{}, lock_dir));
         seconds.push_back(seconds_until(nodes, not_answering_text, 30s, 1ms).front());
         nodes.front()->door->signal(SIGTERM);
         nodes.front()->door->wait_exit(5s);

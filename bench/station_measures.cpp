@@ -110,7 +110,8 @@ class TimedEndpoint final : public platform::Endpoint {
 
 class TimedOpener final : public platform::EndpointOpener {
   public:
-    explicit TimedOpener(LineTimes& times) : times_(times) {}
+    TimedOpener(LineTimes& times, const std::string& lock_directory)
+        : times_(times), opener_(lock_directory) {}
     std::unique_ptr<platform::Endpoint> open(const std::string& name,
                                              const platform::LineSettings& settings,
                                              const platform::TurnWait* exclusive) override {
@@ -122,18 +123,12 @@ class TimedOpener final : public platform::EndpointOpener {
     platform::SystemEndpointOpener opener_;
 };
 
-struct QueryFigures {
-    double wall_s = 0;
-    double cpu_s = 0;
-    std::size_t bytes = 0;  // both ways
-};
+}  // namespace
 
-// The door's station session as the session runs it, timed from its first command to its last
-// reply on the station's line.
-QueryFigures door_query(const std::string& endpoint, int baud) {
+QueryFigures door_query(const std::string& endpoint, int baud, const std::string& lock_directory) {
     DoorPlatform p(endpoint);
     LineTimes times;
-    TimedOpener opener(times);
+    TimedOpener opener(times, lock_directory);
     station::SerialKit kit(p.console, p.environment, opener, p.clock, p.end_request);
     door::Session session(p.platform, kit);
     session.config.station_port = station_port(baud);
@@ -142,8 +137,11 @@ QueryFigures door_query(const std::string& endpoint, int baud) {
         throw std::runtime_error("the door's station session did not run");
     }
     return {times.last_receive_s - *times.first_send_s,
-            times.last_receive_cpu_s - *times.first_send_cpu_s, times.sent + times.received};
+            times.last_receive_cpu_s - *times.first_send_cpu_s, times.sent + times.received,
+            session.readings.replies};
 }
+
+namespace {
 
 // The floor program's query on the same station.
 QueryFigures floor_query(const std::string& endpoint) {

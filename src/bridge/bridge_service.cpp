@@ -104,7 +104,7 @@ int run_bridge(const BridgeOptions& options, BridgeSurroundings& around) {
     around.out.flush();
     Intake intake({options.altitude_m, options.keep_days, options.sensors, machine_local_time},
                   around.log, around.clock,
-                  [&](const Reading& reading) { history->record(reading); });
+                  [&](std::span<const Reading> readings) { history->record(readings); });
     const std::unique_ptr<Source> source =
         open_source(options.source, intake, around.log, around.clock);
     std::vector<station_protocol::Watched> watched = {source_watch(*source)};

@@ -84,6 +84,7 @@ void Intake::take_event(SensorEvent event) {
         return;
     }
     add_rain(event);
+    std::vector<Reading> accepted;
     for (Measurement& measurement : event.measurements) {
         if (!within_bounds(event, measurement)) {
             continue;
@@ -91,9 +92,12 @@ void Intake::take_event(SensorEvent event) {
         const auto quantity =
             roles_.place(event.sensor, measurement.quantity, event.places_its_readings);
         if (quantity) {
-            deliver_(Reading{*quantity, measurement.value, measurement.direction_deg, event.time,
-                             event.sensor});
+            accepted.push_back(Reading{*quantity, measurement.value, measurement.direction_deg,
+                                       event.time, event.sensor});
         }
+    }
+    if (!accepted.empty()) {
+        deliver_(accepted);
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,10 +28,11 @@ struct IntakeSettings {
 
 class Intake {
   public:
-    using Deliver = std::function<void(const Reading&)>;
+    // The accepted readings of one message, together: they are kept in one write.
+    using Deliver = std::function<void(std::span<const Reading>)>;
 
-    // `deliver` gets each accepted reading; the wall clock of `clock` bounds the times taken,
-    // its monotonic clock paces the log.
+    // `deliver` gets each message's accepted readings; the wall clock of `clock` bounds the
+    // times taken, its monotonic clock paces the log.
     Intake(IntakeSettings settings, platform::Log& log, const platform::Clock& clock,
            Deliver deliver);
 

@@ -38,8 +38,10 @@ class BridgeIntakeTest : public ::testing::Test {
     }
 
     void start(IntakeSettings settings) {
-        intake_ = std::make_unique<Intake>(std::move(settings), log_, clock_,
-                                           [this](const Reading& r) { readings_.push_back(r); });
+        intake_ = std::make_unique<Intake>(
+            std::move(settings), log_, clock_, [this](std::span<const Reading> taken) {
+                readings_.insert(readings_.end(), taken.begin(), taken.end());
+            });
     }
     std::unique_ptr<Source> open(const std::string& name) {
         auto named = parse_source_name(name);

@@ -213,6 +213,10 @@ class CallerLine {
     std::optional<std::chrono::steady_clock::time_point> first_byte_at() const {
         return reader_ ? reader_->first_byte_at() : std::nullopt;
     }
+    // When `text` first reached the caller; nullopt while it has not, and after a hang-up.
+    std::optional<std::chrono::steady_clock::time_point> seen_at(std::string_view text) const {
+        return reader_ ? reader_->seen_at(text) : std::nullopt;
+    }
     bool wait_for(std::string_view text, std::chrono::milliseconds timeout = generous_wait);
     bool wait_for_count(std::string_view text, std::size_t count,
                         std::chrono::milliseconds timeout = generous_wait);

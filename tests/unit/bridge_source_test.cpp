@@ -72,7 +72,9 @@ TEST(SourceNames, RetriesWaitLongerEachTimeUpToFiveMinutes) {
 class SourceTest : public ::testing::Test {
   protected:
     SourceTest()
-        : intake_({}, intake_log_, clock_, [this](const Reading& r) { readings_.push_back(r); }) {}
+        : intake_({}, intake_log_, clock_, [this](std::span<const Reading> taken) {
+              readings_.insert(readings_.end(), taken.begin(), taken.end());
+          }) {}
 
     std::unique_ptr<Source> open(const std::string& name) {
         auto named = parse_source_name(name);

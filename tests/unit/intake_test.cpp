@@ -19,8 +19,11 @@ class IntakeTest : public ::testing::Test {
     explicit IntakeTest(IntakeSettings settings = {}) { start(std::move(settings)); }
 
     void start(IntakeSettings settings) {
-        intake_ = std::make_unique<Intake>(std::move(settings), log_, clock_,
-                                           [this](const Reading& r) { readings_.push_back(r); });
+        intake_ = std::make_unique<Intake>(
+            std::move(settings), log_, clock_, [this](std::span<const Reading> taken) {
+                readings_.insert(readings_.end(), taken.begin(), taken.end());
+                ++deliveries_;
+            });
     }
 
     // The clock's time `offset` from now, as unix seconds.
@@ -47,12 +50,14 @@ class IntakeTest : public ::testing::Test {
     platform::MemoryLog log_;
     std::unique_ptr<Intake> intake_;
     std::vector<Reading> readings_;
+    int deliveries_ = 0;
 };
 
 TEST_F(IntakeTest, AnRtl433EventAndAWeewxMessageBecomeReadings) {
     take(rtl(R"("model": "Bresser-5in1", "id": 108, "temperature_C": 16.1, "humidity": 51,
                 "wind_max_m_s": 0.8, "wind_avg_m_s": 0.4, "wind_dir_deg": 90, "rain_mm": 4)"));
     ASSERT_EQ(readings_.size(), 4u);
+    EXPECT_EQ(deliveries_, 1) << "a message's readings are kept in one write";
     for (const Reading& reading : readings_) {
         EXPECT_EQ(reading.sensor, "Bresser-5in1/108");
         EXPECT_EQ(std::to_string(reading.time.time_since_epoch().count()), at());
