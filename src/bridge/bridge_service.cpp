@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +23,8 @@ constexpr int64_t publish_every_ms = 60'000;
 // Until there is a reading to publish, it is looked for this often, so that the store has the
 // first readings soon after they come.
 constexpr int64_t publish_retry_ms = 5'000;
+// A busy source's readings reach the database together, once in this long.
+constexpr std::chrono::milliseconds history_write_every{1000};
 
 class ServedAnswers final : public station_protocol::Answerer {
   public:
@@ -39,17 +42,29 @@ void watch_as_it_asks(station_protocol::Watched& watched, const Source& source) 
     watched.wake_at_ms = source.deadline_ms().value_or(-1);
 }
 
-station_protocol::Watched source_watch(Source& source) {
+// `taken` runs after each turn of the source: what it read may be waiting to be written.
+station_protocol::Watched source_watch(Source& source, std::function<void()> taken) {
     station_protocol::Watched watched;
-    watched.handle = [&source](station_protocol::Watched& self, short revents) {
+    watched.handle = [&source, taken](station_protocol::Watched& self, short revents) {
         if (revents != 0) {
             source.on_ready();
         } else {
             source.on_deadline();
         }
         watch_as_it_asks(self, source);
+        taken();
     };
     watch_as_it_asks(watched, source);
+    return watched;
+}
+
+// Wakes when readings wait to be written, and writes them.
+station_protocol::Watched history_watch(History& history) {
+    station_protocol::Watched watched;
+    watched.handle = [&history](station_protocol::Watched& self, short) {
+        history.write_waiting();
+        self.wake_at_ms = history.write_due_ms().value_or(-1);
+    };
     return watched;
 }
 
@@ -84,8 +99,9 @@ int cannot_start(BridgeSurroundings& around, const std::string& why) {
 int run_bridge(const BridgeOptions& options, BridgeSurroundings& around) {
     std::optional<History> history;
     try {
-        history.emplace(HistoryOptions{options.database, options.keep_days, std::nullopt},
-                        around.clock, around.log);
+        history.emplace(
+            HistoryOptions{options.database, options.keep_days, std::nullopt, history_write_every},
+            around.clock, around.log);
     } catch (const HistoryError& failure) {
         return cannot_start(around, std::string("database ") + failure.what());
     }
@@ -107,7 +123,12 @@ int run_bridge(const BridgeOptions& options, BridgeSurroundings& around) {
                   [&](std::span<const Reading> readings) { history->record(readings); });
     const std::unique_ptr<Source> source =
         open_source(options.source, intake, around.log, around.clock);
-    std::vector<station_protocol::Watched> watched = {source_watch(*source)};
+    // The writer's entry is told by the source's, so the two stay in this order.
+    std::vector<station_protocol::Watched> watched;
+    watched.push_back(source_watch(*source, [&watched, &history] {
+        watched[1].wake_at_ms = history->write_due_ms().value_or(-1);
+    }));
+    watched.push_back(history_watch(*history));
     std::unique_ptr<ReadingsPublisher> publisher;
     if (options.publish) {
         publisher = std::make_unique<ReadingsPublisher>(

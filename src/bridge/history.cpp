@@ -38,6 +38,14 @@ History::History(const HistoryOptions& options, platform::Clock& clock, platform
     }
 }
 
+History::~History() {
+    try {
+        write_waiting();
+    } catch (...) {
+        // Out of memory at the end: what waits is lost, as at a crash; the database is whole.
+    }
+}
+
 std::chrono::seconds History::kept_span() const {
     return std::max<std::chrono::seconds>(std::chrono::days(options_.keep_days), memory_span);
 }
@@ -85,9 +93,29 @@ void History::store(std::vector<Reading> readings) {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
                                                                 pending_.size() - pending_bound));
     }
+    if (clock_.monotonic_ms() >= next_write_ms_) {
+        write_pending(at);
+    }
+}
+
+std::optional<int64_t> History::write_due_ms() {
+    const std::lock_guard lock(database_mutex_);
+    if (pending_.empty()) {
+        return std::nullopt;
+    }
+    return std::max(next_write_ms_, clock_.monotonic_ms());
+}
+
+void History::write_waiting() {
+    const std::lock_guard lock(database_mutex_);
+    write_pending(now());
+}
+
+void History::write_pending(Seconds at) {
     if (pending_.empty() || (failing_ && at < next_try_)) {
         return;
     }
+    next_write_ms_ = clock_.monotonic_ms() + options_.write_every.count();
     const std::optional<std::string> failure = database_->write(pending_);
     if (failure) {
         if (!failing_) {
@@ -96,6 +124,9 @@ void History::store(std::vector<Reading> readings) {
         }
         failing_ = true;
         next_try_ = at + retry_interval;
+        next_write_ms_ =
+            clock_.monotonic_ms() +
+            std::chrono::duration_cast<std::chrono::milliseconds>(retry_interval).count();
         return;
     }
     if (failing_) {

@@ -27,6 +27,10 @@ struct HistoryOptions {
     int keep_days = 400;
     // A cap on the database's size in pages (see HistoryDatabase).
     std::optional<long long> max_pages;
+    // Readings that come within this long of the last write wait for the next one (see
+    // write_due_ms), so that a busy source costs one transaction in that time, not one a
+    // message; 0 writes each at once.
+    std::chrono::milliseconds write_every{0};
 };
 
 // Hours of readings kept in memory: a day since local midnight (25 hours on the day the
@@ -43,6 +47,10 @@ class History {
     // Opens the database, drops what is older than kept and loads the last hours into memory;
     // throws HistoryError with the reason.
     History(const HistoryOptions& options, platform::Clock& clock, platform::Log& log);
+    // Writes what still waits.
+    ~History();
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
 
     // Keeps readings (values rounded as the database keeps them, so that a restart answers as
     // before); a reading whose value or direction is not a finite number is not kept.
@@ -52,8 +60,17 @@ class History {
     // Calls `look` with the readings in memory, which stay unchanged meanwhile.
     void read(const std::function<void(const RecentReadings&)>& look) const;
 
+    // When readings that wait are to be written (the monotonic clock's milliseconds); nullopt
+    // when none waits.
+    std::optional<int64_t> write_due_ms();
+    // Writes the readings that wait (those of a failing database only once it is to be tried
+    // again).
+    void write_waiting();
+
   private:
     void store(std::vector<Reading> readings);
+    // With database_mutex_ held.
+    void write_pending(Seconds at);
     void prune_when_due(Seconds now);
     Seconds now() const;
     std::chrono::seconds kept_span() const;
@@ -69,6 +86,7 @@ class History {
     bool failing_ = false;
     Seconds next_try_{};
     Seconds next_prune_{};
+    int64_t next_write_ms_ = 0;  // monotonic: readings before it wait
 };
 
 }  // namespace brelon::bridge

@@ -2,6 +2,7 @@
 // crashes, and every reading the intake takes is a finite value inside its physical bounds.
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "bridge/intake.h"
@@ -42,16 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace brelon;
     static platform::SystemClock clock;
     platform::NoLog log;
-    bridge::Intake intake({}, log, clock, [](const bridge::Reading& reading) {
-        const Bounds bounds = bounds_of(reading.quantity);
-        if (!std::isfinite(reading.value) || reading.value < bounds.lowest ||
-            reading.value > bounds.highest) {
-            __builtin_trap();
-        }
-        if (reading.direction_deg &&
-            (!std::isfinite(*reading.direction_deg) || *reading.direction_deg < 0 ||
-             *reading.direction_deg >= 360)) {
-            __builtin_trap();
+    bridge::Intake intake({}, log, clock, [](std::span<const bridge::Reading> readings) {
+        for (const bridge::Reading& reading : readings) {
+            const Bounds bounds = bounds_of(reading.quantity);
+            if (!std::isfinite(reading.value) || reading.value < bounds.lowest ||
+                reading.value > bounds.highest) {
+                __builtin_trap();
+            }
+            if (reading.direction_deg &&
+                (!std::isfinite(*reading.direction_deg) || *reading.direction_deg < 0 ||
+                 *reading.direction_deg >= 360)) {
+                __builtin_trap();
+            }
         }
     });
     // Twice, as rtl_433 repeats a transmission.

@@ -107,6 +107,33 @@ TEST_F(HistoryTest, ARestartFindsTheLastHoursAgainAndEachReadingIsStoredOnce) {
     EXPECT_EQ(log.text(), "");
 }
 
+// A busy source: readings within the write interval of the last write wait, seen by the
+// answers at once, and reach the database together when due, or when the history goes.
+TEST_F(HistoryTest, ReadingsWithinTheWriteIntervalAreWrittenTogetherWhenDue) {
+    options.write_every = 1000ms;
+    const Quantity temperature = Quantity::outdoor_temperature;
+    {
+        History history(options, clock, log);
+        const Peer peer(path);
+        history.record(reading(temperature, start - 4min, 10.0));
+        EXPECT_EQ(peer.rows(), 1) << "after a quiet time a reading is written at once";
+        EXPECT_FALSE(history.write_due_ms());
+        history.record(reading(temperature, start - 3min, 11.0));
+        history.record(reading(temperature, start - 2min, 12.0));
+        EXPECT_EQ(peer.rows(), 1);
+        EXPECT_EQ(history.write_due_ms(), clock.monotonic_ms() + 1000);
+        EXPECT_TRUE(at(history, temperature, start - 2min)) << "the answers do not wait";
+        clock.advance(1s);
+        history.write_waiting();
+        EXPECT_EQ(peer.rows(), 3);
+        EXPECT_FALSE(history.write_due_ms());
+        history.record(reading(temperature, start - 1min, 13.0));
+        history.record(reading(temperature, start, 14.0));
+        EXPECT_EQ(peer.rows(), 3) << "within the interval of that write";
+    }
+    EXPECT_EQ(Peer(path).rows(), 5) << "what waited is written as the history goes";
+}
+
 TEST_F(HistoryTest, ReadingsOlderThanTheKeptDaysAreDroppedAsTimeGoesOn) {
     options.keep_days = 2;
     History history(options, clock, log);
