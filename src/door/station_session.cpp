@@ -13,8 +13,8 @@ namespace brelon::door {
 
 namespace {
 
-// A station whose line closes under the query is connected again for this long, a try after
-// each pause.
+// A station whose line closes under the query (or whose serial server is busy) is connected
+// again for this long, a try after each pause.
 constexpr int station_reconnect_bound_ms = 30000;
 constexpr int station_reconnect_pause_ms = 500;
 
@@ -42,9 +42,10 @@ station::OpeningResult open_station_line(Session& s) {
     return station::open_port(s.kit, s.config.station_port, station::PortRole::station).result;
 }
 
-// Queries the station on its open line. A line that closes under the query (a serial server
-// that is busy, or that cut the connection) gave nothing to trust: it is connected again and
-// the query starts over, within the bound.
+// Queries the station on its open line. A line that closes under the query gave nothing to
+// trust. Its serial server's word says what next: a server that cannot reach the device ends
+// the query at once; a busy one (another connection holds the device) or a cut connection is
+// connected again and the query starts over, within the bound.
 void query_with_reconnects(Session& s, SharedReadings* shared) {
     platform::Platform& p = s.platform;
     station::ExchangeState state;
@@ -64,12 +65,20 @@ void query_with_reconnects(Session& s, SharedReadings* shared) {
             return;
         }
         s.readings = {};
+        const station::ServerClosing closing = s.station_outcome.server.closing;
+        if (closing == station::ServerClosing::device_dead) {
+            s.station_outcome.trouble = station::StationTrouble::device_dead;
+            return;
+        }
         platform::EndRequest& end = s.kit.station_end_request();
         const int wake[] = {end.descriptor()};
         p.console.flush();
         p.clock.wait_for_input(wake, station_reconnect_pause_ms);
         platform::check_end_request(end);
         if (p.clock.monotonic_ms() >= give_up_at) {
+            if (closing == station::ServerClosing::busy) {
+                s.station_outcome.trouble = station::StationTrouble::held_elsewhere;
+            }
             return;
         }
         if (open_station_line(s) != station::OpeningResult::opened) {
