@@ -1,10 +1,12 @@
 #include "door/station_session.h"
 
+#include <string>
 #include <utility>
 
 #include "door/door_port.h"
 #include "door/session.h"
 #include "door/shared_readings.h"
+#include "platform/operator_line.h"
 #include "station/exchange.h"
 #include "station/ports.h"
 #include "station/query.h"
@@ -38,6 +40,20 @@ bool every_command_answered(const station::QueryOutcome& outcome) {
            outcome.asked == static_cast<int>(station::query_steps.size());
 }
 
+// Tells the operator (console and log) why a station behind a serial server is given up.
+void tell_server_trouble(Session& s) {
+    const station::QueryOutcome& outcome = s.station_outcome;
+    std::string text = " Station port COM" + std::to_string(s.config.station_port.port) + ": ";
+    if (outcome.trouble == station::StationTrouble::device_dead) {
+        text += "its serial server closed the line saying \"" + outcome.server.text +
+                "\": the device behind it is not answering.";
+    } else {
+        text += "another machine held its serial server for " +
+                std::to_string(station_reconnect_bound_ms / 1000) + " seconds.";
+    }
+    platform::write_operator_line(s.platform.console, s.platform.log, text);
+}
+
 station::OpeningResult open_station_line(Session& s) {
     return station::open_port(s.kit, s.config.station_port, station::PortRole::station).result;
 }
@@ -68,6 +84,7 @@ void query_with_reconnects(Session& s, SharedReadings* shared) {
         const station::ServerClosing closing = s.station_outcome.server.closing;
         if (closing == station::ServerClosing::device_dead) {
             s.station_outcome.trouble = station::StationTrouble::device_dead;
+            tell_server_trouble(s);
             return;
         }
         platform::EndRequest& end = s.kit.station_end_request();
@@ -78,6 +95,7 @@ void query_with_reconnects(Session& s, SharedReadings* shared) {
         if (p.clock.monotonic_ms() >= give_up_at) {
             if (closing == station::ServerClosing::busy) {
                 s.station_outcome.trouble = station::StationTrouble::held_elsewhere;
+                tell_server_trouble(s);
             }
             return;
         }

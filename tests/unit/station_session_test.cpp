@@ -153,16 +153,19 @@ TEST(StationSession, ASerialServerClosingAtOnceIsWaitedForOnlyWhenBusy) {
         std::string server_says;
         std::string station_logged;  // the session line's station part
         bool waited_for;             // connected again until the bound
+        std::string told = {};       // the operator's line on the console
     };
     const Case cases[] = {
         {"a device it cannot open", "Device open failure: Value or file not found\r\n",
          " station not answering: its serial server closed the line saying \"Device open "
          "failure: Value or file not found\" ending ",
-         false},
+         false,
+         " Station port COM2: its serial server closed the line saying \"Device open failure: "
+         "Value or file not found\": the device behind it is not answering.\n"},
         {"another connection holding it", "Port already in use\r\n",
          " station not answering: the wait for it ran out: another machine held its serial "
          "server ending ",
-         true},
+         true, " Station port COM2: another machine held its serial server for 30 seconds.\n"},
         {"a cut connection", "",
          " station not answering: its line closed and could not be made again ending ", true},
         {"text a log must not take as it is", "\r\n\x1b[2J\x9b" + std::string(200, 'x'),
@@ -185,6 +188,9 @@ TEST(StationSession, ASerialServerClosingAtOnceIsWaitedForOnlyWhenBusy) {
             EXPECT_EQ(station_openings, 1u) << c.what << ": said at once";
             EXPECT_LT(door.fake.clock.waited(), 5) << c.what;
         }
+        EXPECT_NE(door.fake.console.text().find(c.told), std::string::npos)
+            << c.what << "\n"
+            << door.fake.console.text();
         EXPECT_NE(door.fake.console.text().find("Station not answering"), std::string::npos)
             << c.what << "\n"
             << door.fake.console.text();
