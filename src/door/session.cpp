@@ -83,6 +83,8 @@ constexpr std::string_view trouble_texts[] = {
     "its line closed and could not be made again",
     "4 commands in a row unanswered",
     "the station session reached its time bound",
+    "its serial server closed the line saying",
+    "the wait for it ran out: another machine held its serial server",
 };
 
 std::string station_log_text(const Session& s) {
@@ -92,17 +94,21 @@ std::string station_log_text(const Session& s) {
     const station::QueryOutcome& outcome = s.station_outcome;
     std::string stored;
     if (s.stored_readings_taken) {
-        const auto age = std::chrono::duration_cast<std::chrono::seconds>(
-            s.platform.clock.wall_now() - *s.stored_readings_taken);
+        // Their age when they were shown; readings never shown are as old as the session's end.
+        const auto age =
+            s.stored_readings_age.value_or(std::chrono::duration_cast<std::chrono::seconds>(
+                s.platform.clock.wall_now() - *s.stored_readings_taken));
         stored = "stored readings " + std::to_string(age.count()) + " s old";
         if (!outcome.not_answering()) {
             return stored;
         }
     }
     if (outcome.not_answering()) {
-        return "not answering: " +
-               std::string(trouble_texts[static_cast<std::size_t>(outcome.trouble)]) +
-               (stored.empty() ? std::string() : ", shown " + stored);
+        std::string trouble(trouble_texts[static_cast<std::size_t>(outcome.trouble)]);
+        if (outcome.trouble == station::StationTrouble::device_dead) {
+            trouble += " \"" + outcome.server.text + "\"";
+        }
+        return "not answering: " + trouble + (stored.empty() ? std::string() : ", shown " + stored);
     }
     if (outcome.asked == 0) {
         return "not queried";
@@ -238,9 +244,18 @@ bool take_readings(Session& s, SharedReadings& shared) {
     return true;
 }
 
+// Notes how old the stored readings in the session are as they are shown.
+void note_stored_readings_age(Session& s) {
+    if (s.stored_readings_taken) {
+        s.stored_readings_age = std::chrono::duration_cast<std::chrono::seconds>(
+            s.platform.clock.wall_now() - *s.stored_readings_taken);
+    }
+}
+
 void show_report(Session& s, SharedReadings& shared) {
     Terminal& t = s.terminal;
     if (!s.station_outcome.not_answering()) {
+        note_stored_readings_age(s);
         report::show_weather_report(t, s.config.headers, s.readings);
         t.end_line();
         return;
@@ -251,6 +266,7 @@ void show_report(Session& s, SharedReadings& shared) {
     if (std::optional<store::StoredReadings> last = shared.last_good(s.platform.clock.wall_now())) {
         s.readings = last->readings;
         s.stored_readings_taken = last->taken;
+        note_stored_readings_age(s);
         report::show_weather_report(t, s.config.headers, s.readings);
         line = std::string(not_answering_stored_text) + local_time_text(last->taken) + ".";
     } else {

@@ -51,6 +51,7 @@ class Session {
     bool caller_left_during_query = false;  // the caller's line hung up while set aside
     // When the readings shown were taken, where they came from the readings store.
     std::optional<std::chrono::system_clock::time_point> stored_readings_taken;
+    std::optional<std::chrono::seconds> stored_readings_age;  // theirs as they were shown
     Terminal terminal;
     bool ending_begun = false;
 };

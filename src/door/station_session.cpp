@@ -1,10 +1,12 @@
 #include "door/station_session.h"
 
+#include <string>
 #include <utility>
 
 #include "door/door_port.h"
 #include "door/session.h"
 #include "door/shared_readings.h"
+#include "platform/operator_line.h"
 #include "station/exchange.h"
 #include "station/ports.h"
 #include "station/query.h"
@@ -13,8 +15,8 @@ namespace brelon::door {
 
 namespace {
 
-// A station whose line closes under the query is connected again for this long, a try after
-// each pause.
+// A station whose line closes under the query (or whose serial server is busy) is connected
+// again for this long, a try after each pause.
 constexpr int station_reconnect_bound_ms = 30000;
 constexpr int station_reconnect_pause_ms = 500;
 
@@ -38,13 +40,28 @@ bool every_command_answered(const station::QueryOutcome& outcome) {
            outcome.asked == static_cast<int>(station::query_steps.size());
 }
 
+// Tells the operator (console and log) why a station behind a serial server is given up.
+void tell_server_trouble(Session& s) {
+    const station::QueryOutcome& outcome = s.station_outcome;
+    std::string text = " Station port COM" + std::to_string(s.config.station_port.port) + ": ";
+    if (outcome.trouble == station::StationTrouble::device_dead) {
+        text += "its serial server closed the line saying \"" + outcome.server.text +
+                "\": the device behind it is not answering.";
+    } else {
+        text += "another machine held its serial server for " +
+                std::to_string(station_reconnect_bound_ms / 1000) + " seconds.";
+    }
+    platform::write_operator_line(s.platform.console, s.platform.log, text);
+}
+
 station::OpeningResult open_station_line(Session& s) {
     return station::open_port(s.kit, s.config.station_port, station::PortRole::station).result;
 }
 
-// Queries the station on its open line. A line that closes under the query (a serial server
-// that is busy, or that cut the connection) gave nothing to trust: it is connected again and
-// the query starts over, within the bound.
+// Queries the station on its open line. A line that closes under the query gave nothing to
+// trust. Its serial server's word says what next: a server that cannot reach the device ends
+// the query at once; a busy one (another connection holds the device) or a cut connection is
+// connected again and the query starts over, within the bound.
 void query_with_reconnects(Session& s, SharedReadings* shared) {
     platform::Platform& p = s.platform;
     station::ExchangeState state;
@@ -64,12 +81,22 @@ void query_with_reconnects(Session& s, SharedReadings* shared) {
             return;
         }
         s.readings = {};
+        const station::ServerClosing closing = s.station_outcome.server.closing;
+        if (closing == station::ServerClosing::device_dead) {
+            s.station_outcome.trouble = station::StationTrouble::device_dead;
+            tell_server_trouble(s);
+            return;
+        }
         platform::EndRequest& end = s.kit.station_end_request();
         const int wake[] = {end.descriptor()};
         p.console.flush();
         p.clock.wait_for_input(wake, station_reconnect_pause_ms);
         platform::check_end_request(end);
         if (p.clock.monotonic_ms() >= give_up_at) {
+            if (closing == station::ServerClosing::busy) {
+                s.station_outcome.trouble = station::StationTrouble::held_elsewhere;
+                tell_server_trouble(s);
+            }
             return;
         }
         if (open_station_line(s) != station::OpeningResult::opened) {

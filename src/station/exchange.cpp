@@ -36,7 +36,15 @@ std::optional<char> StationExchange::wait_byte_until(int64_t until_ms, int key_f
     if (setup_.station_port.port == 0 || !wait_for_byte(until_ms, key_fd)) {
         return std::nullopt;
     }
-    return static_cast<char>(setup_.line.serial_read_byte());
+    return take_byte();
+}
+
+char StationExchange::take_byte() {
+    const auto byte = static_cast<char>(setup_.line.serial_read_byte());
+    if (heard_.size() < heard_bound) {
+        heard_ += byte;
+    }
+    return byte;
 }
 
 bool StationExchange::wait_for_byte(int64_t until_ms, int key_fd) {
@@ -154,7 +162,7 @@ void StationExchange::end_reply() {
 void StationExchange::drain_station_input() {
     SerialLine& line = setup_.line;
     for (std::size_t n = 0; n < drain_bound && line.serial_data_waiting() != 0; ++n) {
-        line.serial_read_byte();
+        take_byte();
     }
 }
 

@@ -28,6 +28,9 @@ struct ExchangeState {
 inline constexpr std::size_t reply_bound = 1024;
 // drain_station_input discards at most this many bytes a call.
 inline constexpr std::size_t drain_bound = 4096;
+// The first this many bytes a line brought are kept for heard(): enough for a serial server's
+// line.
+inline constexpr std::size_t heard_bound = 256;
 // A read ends within this many read cycles of its start, whatever arrives: silence in the
 // middle of a line is waited for until then, and so is a station that trickles bytes without
 // ever ending its line.
@@ -76,6 +79,10 @@ class StationExchange {
     }
     bool past_deadline() const;
     bool line_gone() const { return setup_.line.serial_line_gone(); }
+    // The first heard_bound bytes taken from the line, read or thrown away, since
+    // forget_heard(): what a line that closed at once said before it did.
+    const std::string& heard() const { return heard_; }
+    void forget_heard() { heard_.clear(); }
 
   private:
     // Waits until `until_ms` (monotonic) for one byte and takes it; `key_fd` also wakes the
@@ -88,9 +95,12 @@ class StationExchange {
     bool wait_for_byte(int64_t until_ms, int key_fd);
     void flush_console();
     void end_reply();
+    // Reads the next byte, keeping it for heard() while there is room.
+    char take_byte();
 
     ExchangeSetup setup_;
     ExchangeState& state_;
+    std::string heard_;
     int64_t deadline_ms_ = 0;      // 0: no deadline of its own
     bool echo_unwritten_ = false;  // the console holds echo of the line being read
 };

@@ -39,11 +39,15 @@ QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
                            readings::StationReadings& readings) {
     QueryOutcome outcome;
     exchange.limit_to_cycles(session_cycles_bound);
+    exchange.forget_heard();
     exchange.drain_station_input();
     int unanswered_in_a_row = 0;
     for (const QueryStep& step : query_steps) {
         if (exchange.line_gone()) {
             outcome.trouble = StationTrouble::connection_lost;
+            if (outcome.answered <= 1) {  // a server's line is read as one reply at most
+                outcome.server = server_word_from(exchange.heard());
+            }
             break;
         }
         if (exchange.past_deadline()) {

@@ -8,6 +8,7 @@
 
 #include "readings/station_readings.h"
 #include "station/exchange.h"
+#include "station/server_word.h"
 
 namespace brelon::station {
 
@@ -50,6 +51,8 @@ enum class StationTrouble {
     connection_lost,  // its line closed, and could not be made again within the bound
     unanswered,       // unanswered_bound commands in a row got not one byte
     session_bound,    // the station session reached its own time bound
+    device_dead,      // its serial server closed the line saying it cannot reach the device
+    held_elsewhere,   // its serial server stayed busy with another connection past the bound
 };
 
 // After this many unanswered commands in a row the station is not answering.
@@ -61,6 +64,9 @@ struct QueryOutcome {
     int asked = 0;
     int answered = 0;
     StationTrouble trouble = StationTrouble::none;
+    // With connection_lost: what the line said before it closed, when the station had answered
+    // nothing else on it (a serial server's own line).
+    ServerWord server;
     bool not_answering() const { return trouble != StationTrouble::none; }
 };
 
@@ -68,7 +74,8 @@ struct QueryOutcome {
 // reply as the step says, control bytes made '?'. Stops at once, without further waits, when
 // the station is not answering: unanswered_bound commands in a row unanswered, or
 // session_cycles_bound read cycles since the query began; and when the line closes
-// (connection_lost: what was gathered on it is not to be trusted). Raises EndRequested.
+// (connection_lost: what was gathered on it is not to be trusted; a line that brought no more
+// than one line of text gives that text as the server's word). Raises EndRequested.
 QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
                            readings::StationReadings& readings);
 

@@ -27,7 +27,9 @@ struct StationBehindSer2net : ::testing::Test {
             RunOptions{BRELON_BIN,
                        {},
                        dir.path(),
-                       {{"BRELON_REPLY_WAIT_MS", "50"}, {"BRELON_COM2", endpoint}}});
+                       {{"BRELON_REPLY_WAIT_MS", "50"},
+                        {"BRELON_COM2", endpoint},
+                        {"BRELON_LOG", (dir.path() / "brelon.log").string()}}});
     }
     TempDir dir;
 };
@@ -71,6 +73,23 @@ TEST_F(StationBehindSer2net, ABusyServerIsWaitedForAndItsTextNeverTakenAsReplies
     EXPECT_EQ(sim.commands(), query_commands()) << "one whole query, from its first command";
     EXPECT_NE(door->output().find("07/14/95"), std::string::npos);
     EXPECT_EQ(door->output().find("Station not answering"), std::string::npos);
+}
+
+TEST_F(StationBehindSer2net, ADeadDeviceIsSaidAtOnceWithTheServersText) {
+    Ser2netRun server(dir, (dir.path() / "no-such-device").string());
+
+    auto door = start_door(server.endpoint());
+    ASSERT_TRUE(door->wait_for("End of report", 40s)) << door->output();
+    // Not after the 30 s a busy server is waited for.
+    EXPECT_LT(*door->seen_at("End of report") - door->started_at(), 15s) << door->output();
+    EXPECT_NE(door->output().find("Station not answering"), std::string::npos);
+    door->type("q");
+    EXPECT_EQ(door->wait_exit(10s), 0);
+    const std::string log = dir.read("brelon.log");
+    EXPECT_NE(log.find(" station not answering: its serial server closed the line saying "
+                       "\"Device open failure: "),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -136,7 +136,11 @@ constexpr char xoff = 0x13;
 class FakeLineEndpoint final : public platform::Endpoint {
   public:
     FakeLineEndpoint(FakeLine& line, FakeClock& clock, bool xon_xoff)
-        : line_(line), clock_(clock), xon_xoff_(xon_xoff) {}
+        : line_(line), clock_(clock), xon_xoff_(xon_xoff) {
+        if (line_.server_closes_saying) {
+            line_.incoming = *line_.server_closes_saying;
+        }
+    }
 
     std::size_t receive(std::span<char> buffer, int wait_us, int) override {
         take_flow_control();
@@ -165,6 +169,7 @@ class FakeLineEndpoint final : public platform::Endpoint {
     // As a modem line's DCD: nothing but asking tells it dropped.
     bool carrier_needs_asking() const override { return true; }
     int receive_descriptor() const override { return -1; }
+    bool peer_gone() const override { return line_.server_closes_saying && line_.incoming.empty(); }
 
   private:
     void take_flow_control() {

@@ -205,6 +205,9 @@ struct FakeLine {
     bool flow_stopped = false;
     int held_sends = 0;  // sends that gave up held
     std::optional<StationAnswers> answers;
+    // A serial server that closes every connection at once: each opening brings this text,
+    // then the line is gone.
+    std::optional<std::string> server_closes_saying;
 };
 
 // Opens the fake lines the test added, by name (any other name cannot be opened), and records

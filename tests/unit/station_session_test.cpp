@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/failures.h"
 #include "station/query.h"
 #include "support/door_in_process.h"
@@ -139,6 +141,103 @@ TEST(StationSession, CutShortItGivesTheStationNothingButItsCommands) {
         // ending pauses 2 s, after the error ending's 3 s; a signal cuts the pause short.
         EXPECT_GE(door.fake.clock.waited(), c.pause_seconds - 0.5) << c.what;
         EXPECT_LT(door.fake.clock.waited(), c.pause_seconds + 1) << c.what;
+    }
+}
+
+// A station behind a serial server that closes every connection at once: the server's line
+// says whether to wait (busy with another connection) or to give up now (it cannot reach the
+// device), and the log carries what it said, made safe.
+TEST(StationSession, ASerialServerClosingAtOnceIsWaitedForOnlyWhenBusy) {
+    struct Case {
+        const char* what;
+        std::string server_says;
+        std::string station_logged;  // the session line's station part
+        bool waited_for;             // connected again until the bound
+        std::string told = {};       // the operator's line on the console
+    };
+    const Case cases[] = {
+        {"a device it cannot open", "Device open failure: Value or file not found\r\n",
+         " station not answering: its serial server closed the line saying \"Device open "
+         "failure: Value or file not found\" ending ",
+         false,
+         " Station port COM2: its serial server closed the line saying \"Device open failure: "
+         "Value or file not found\": the device behind it is not answering.\n"},
+        {"another connection holding it", "Port already in use\r\n",
+         " station not answering: the wait for it ran out: another machine held its serial "
+         "server ending ",
+         true, " Station port COM2: another machine held its serial server for 30 seconds.\n"},
+        {"a cut connection", "",
+         " station not answering: its line closed and could not be made again ending ", true},
+        {"text a log must not take as it is", "\r\n\x1b[2J\x9b" + std::string(200, 'x'),
+         " station not answering: its serial server closed the line saying \"?[2J?" +
+             std::string(station::server_text_bound - 5, 'x') + "...\" ending ",
+         false},
+    };
+    for (const Case& c : cases) {
+        DoorInProcess door;
+        door.station.server_closes_saying = c.server_says;
+        door.caller.incoming = "\r\rx";
+        door.run();
+        const std::size_t station_openings = door.opener.openings().size() - 1;
+        const std::string& log = door.fake.log.text();
+        EXPECT_NE(log.find(c.station_logged), std::string::npos) << c.what << "\n" << log;
+        if (c.waited_for) {
+            EXPECT_GT(station_openings, 30u) << c.what;
+            EXPECT_GE(door.fake.clock.waited(), 30) << c.what;
+        } else {
+            EXPECT_EQ(station_openings, 1u) << c.what << ": said at once";
+            EXPECT_LT(door.fake.clock.waited(), 5) << c.what;
+        }
+        EXPECT_NE(door.fake.console.text().find(c.told), std::string::npos)
+            << c.what << "\n"
+            << door.fake.console.text();
+        EXPECT_NE(door.fake.console.text().find("Station not answering"), std::string::npos)
+            << c.what << "\n"
+            << door.fake.console.text();
+    }
+}
+
+// The session line gives the stored readings' age when the caller was shown them, however
+// long the caller then sits at the end of the report (here until the idle bound ends it).
+TEST(StationSession, StoredReadingsAreLoggedAsOldAsWhenTheyWereShown) {
+    struct Case {
+        const char* what;
+        double later_seconds;  // the second door starts this long after the first asked
+        bool station_answers;  // when not, the last good readings are shown
+        std::string station_logged;
+    };
+    const Case cases[] = {
+        {"fresh readings another node kept", 20, true,
+         " station stored readings 20 s old ending idle "},
+        {"the last good ones for a dead station", 500, false,
+         " station not answering: its serial server closed the line saying \"Device open "
+         "failure\", shown stored readings 500 s old ending idle "},
+    };
+    for (const Case& c : cases) {
+        TempDir store_dir;
+        const std::vector<std::string> config = {
+            "WXPORT=2",
+            "WXCOM=8N1",
+            "WXBAUD=9600",
+            "CTSCHECK=NO",
+            "READINGS=" + (store_dir.path() / "readings.json").string(),
+            "READINGSAGE=60"};
+        DoorInProcess first;
+        first.fake.files.add("BRELON.CFG", dos_text(config));
+        first.caller.incoming = "\r\rx";
+        first.run();
+        ASSERT_TRUE(std::filesystem::exists(store_dir.path() / "readings.json")) << c.what;
+
+        DoorInProcess second;
+        second.fake.files.add("BRELON.CFG", dos_text(config));
+        second.fake.clock.advance(c.later_seconds);
+        if (!c.station_answers) {
+            second.station.server_closes_saying = "Device open failure\r\n";
+        }
+        second.caller.incoming = "\r\r";
+        second.run();
+        const std::string& log = second.fake.log.text();
+        EXPECT_NE(log.find(c.station_logged), std::string::npos) << c.what << "\n" << log;
     }
 }
 
