@@ -62,9 +62,12 @@ class NullConsole final : public Console {
 // (whole texts and controls) goes out whole or not at all, never in part, so no control is cut
 // and no later text is read as part of one. On destruction what is gathered is written, the
 // scrolling region released and the colour left grey on black; the screen is not cleared.
+// Without controls it writes the same text plain, its lines ended by LF (character 29 and
+// cursor moves left out): for a pipe or a file read as text.
 class AnsiConsole final : public Console {
   public:
-    explicit AnsiConsole(Descriptor out);
+    enum class Controls { written, left_out };
+    explicit AnsiConsole(Descriptor out, Controls controls = Controls::written);
     ~AnsiConsole() override;
     AnsiConsole(const AnsiConsole&) = delete;
     AnsiConsole& operator=(const AnsiConsole&) = delete;
@@ -85,7 +88,12 @@ class AnsiConsole final : public Console {
     // Writes `piece`, waiting up to `wait_ms` for room; returns how much of it went out.
     std::size_t write_piece(std::string_view piece, int wait_ms);
 
+    // The line end, and the controls left out, of a plain console.
+    std::string_view line_end() const;
+    void add_control(std::string_view control);
+
     Descriptor out_;
+    bool controls_ = true;
     bool nonblocking_ = false;
     std::string pending_;     // gathered, not written yet
     std::string unfinished_;  // the rest of a piece the descriptor took only part of
@@ -99,8 +107,11 @@ class AnsiConsole final : public Console {
 // The console the program should use: BRELON_CONSOLE names a terminal or file, or "none";
 // unset, it is standard output, except when any BRELON_COMn is "stdio" (the caller is there).
 // A file named there is created with mode 0600 and a symbolic link there is not followed
-// (the console is then off), except for a path under /dev.
-std::unique_ptr<Console> open_local_console(const Environment& environment);
+// (the console is then off), except for a path under /dev. With `off_terminal` left_out, a
+// console whose descriptor is not a terminal writes its text without controls.
+std::unique_ptr<Console> open_local_console(
+    const Environment& environment,
+    AnsiConsole::Controls off_terminal = AnsiConsole::Controls::written);
 
 // The UTF-8 glyph of a code page 437 byte: pictures for 1-31 and 127, a blank for 0.
 std::string_view cp437_glyph(unsigned char byte);

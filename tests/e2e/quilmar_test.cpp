@@ -117,6 +117,27 @@ TEST(Quilmar, SendsEachCommandAndShowsItWithTheAnswer) {
     EXPECT_EQ(run.modes().c_lflag, run.modes_before().c_lflag);
 }
 
+// Into a file or a pipe, as cron runs it, the run reads as plain text: the same lines, no
+// control of the terminal's.
+TEST(Quilmar, WritesPlainTextWhereItsOutputIsNoTerminal) {
+    TempDir dir;
+    dir.write("replies.txt", "ATRT\t13:45:02\n");
+    dir.write("QUILMAR.CFG", dos_text(keys_then({"COMMAND=RT"}), true));
+    StationSimRun sim(dir, {"--replies", (dir.path() / "replies.txt").string()});
+    auto environment = station_environment(sim.endpoint());
+    environment["BRELON_LOCK_DIR"] = dir.path().string();
+    const std::string expected =
+        title + "\n\n" + identification + "\n\nATRT\n13:45:02\n\n" + closing + "\n\n";
+    for (const std::string redirect : {" >out.txt", " | cat >out.txt"}) {
+        ProgramRun run({"/bin/sh",
+                        {"-c", std::string("exec ") + QUILMAR_BIN + redirect},
+                        dir.path(),
+                        environment});
+        ASSERT_EQ(run.wait_exit(20s), 0) << redirect;
+        EXPECT_EQ(dir.read("out.txt"), expected) << redirect;
+    }
+}
+
 TEST(Quilmar, WhereTheSettingsEndDecidesWhatIsSent) {
     struct Case {
         const char* what;

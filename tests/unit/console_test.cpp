@@ -106,6 +106,32 @@ TEST_F(ConsoleOnScreen, TextWrapsAfterColumn80) {
     EXPECT_EQ(screen.row_text(2), std::string(5, 'x'));
 }
 
+// Without controls the same text comes out plain, wrapped where the screen wraps it, each line
+// ended by LF: no escape is left for a mail or a log to show.
+TEST(PlainConsole, WritesTheScreensTextWithoutControls) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    Descriptor read_end(fds[0]);
+    {
+        AnsiConsole console(Descriptor(fds[1]), AnsiConsole::Controls::left_out);
+        console.clear_screen();
+        console.confine_scrolling(3, 25);
+        console.set_colours(15, 1);
+        console.print(" Title\x01");
+        console.end_line();
+        console.move_cursor(5, 1);
+        console.print("ab");
+        console.print(std::string(80, 'x'));
+        console.end_line();
+        console.release_scrolling();
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)),
+              " Title☺\nab\n" + std::string(80, 'x') + "\n");
+}
+
 // A reader that stops reading: the console's pipe is filled first, then one page is read, so
 // that the next long write goes out in part only.
 TEST(ConsoleStalled, APieceBegunGoesOnWholeAndLaterPiecesAreDroppedWhole) {
