@@ -95,9 +95,15 @@ AnsiConsole::~AnsiConsole() {
     if (scrolling_confined_) {
         release_scrolling();
     }
+    if (rows_kept_below_) {
+        // The shell's prompt comes under the status rows, not over them.
+        move_cursor(screen_rows, 1);
+        pending_ += line_end();
+    }
     if (foreground_ != 7 || background_ != 0) {
         set_colours(7, 0);
     }
+    add_control("\x1b[0m");
     flush();
 }
 
@@ -223,6 +229,7 @@ void AnsiConsole::confine_scrolling(int top_row, int bottom_row) {
     add_control("\x1b[H");  // setting a region homes the cursor on some terminals, not on others
     column_ = 1;
     scrolling_confined_ = true;
+    rows_kept_below_ = rows_kept_below_ || bottom_row < screen_rows;
     flush_when_large();
 }
 

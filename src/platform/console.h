@@ -14,8 +14,9 @@ namespace brelon::platform {
 // one blank after them.
 std::string console_number_text(long number);
 
-// The width of the DOS text screen the console stands for.
+// The size of the DOS text screen the console stands for.
 inline constexpr int screen_columns = 80;
+inline constexpr int screen_rows = 25;
 
 class Environment;
 
@@ -60,8 +61,10 @@ class NullConsole final : public Console {
 // kilobytes, never behind every character or cursor move. Output that cannot be written within
 // a short while is dropped, so a stalled reader never holds the session: what one write holds
 // (whole texts and controls) goes out whole or not at all, never in part, so no control is cut
-// and no later text is read as part of one. On destruction what is gathered is written, the
-// scrolling region released and the colour left grey on black; the screen is not cleared.
+// and no later text is read as part of one. On destruction what is gathered is written and the
+// terminal handed back as a shell expects it: the scrolling region released, the cursor on a
+// fresh row below any rows kept under a scrolling region (the status rows), and the
+// terminal's own colours; the screen is not cleared.
 // Without controls it writes the same text plain, its lines ended by LF (character 29 and
 // cursor moves left out): for a pipe or a file read as text.
 class AnsiConsole final : public Console {
@@ -101,7 +104,8 @@ class AnsiConsole final : public Console {
     int foreground_ = -1;
     int background_ = -1;
     bool scrolling_confined_ = false;
-    bool stalled_ = false;  // the last output could not be written and was dropped
+    bool rows_kept_below_ = false;  // a scrolling region once left rows under it
+    bool stalled_ = false;          // the last output could not be written and was dropped
 };
 
 // The console the program should use: BRELON_CONSOLE names a terminal or file, or "none";

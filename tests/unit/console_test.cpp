@@ -94,9 +94,13 @@ TEST_F(ConsoleOnScreen, ScrollingRegionKeepsTheStatusRows) {
     EXPECT_EQ(screen.row_text(24), "status row");
     EXPECT_EQ(screen.row_text(22), "line 30");
     console_->release_scrolling();
-    console_.reset();  // leaves grey on black, scrolling released, the screen as it was
-    EXPECT_EQ(rendered().row_text(24), "status row");
+    // Handing the terminal back: scrolling released, the cursor on a fresh row under the
+    // status rows (which scrolls them up one), the terminal's own colours.
+    console_.reset();
+    EXPECT_EQ(rendered().row_text(23), "status row");
+    EXPECT_EQ(screen.cursor(), std::make_pair(25, 1));
     EXPECT_NE(bytes_.rfind("\x1b[r"), std::string::npos);
+    EXPECT_TRUE(bytes_.ends_with("\x1b[0m"));
 }
 
 TEST_F(ConsoleOnScreen, TextWrapsAfterColumn80) {
