@@ -229,6 +229,10 @@ for page in "$unpack_root"/usr/share/man/man1/*.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
         man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null || echo "man failed")
     if [ -n "$warnings" ]; then fail "$(basename "$page"): $warnings"; fi
+    # groff shows a stray control byte (a form feed where a \f font escape was meant) without a warning.
+    if zcat "$page" | LC_ALL=C grep -qn $'[\x01-\x08\x0b-\x1f\x7f]'; then
+        fail "$(basename "$page"): control bytes in the page source"
+    fi
 done
 
 # The tmpfiles entry makes the queue's directory root's and the group's, setgid, closed to others.

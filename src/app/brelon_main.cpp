@@ -4,6 +4,7 @@
 
 #include "door/door_options.h"
 #include "door/session.h"
+#include "platform/command_line.h"
 #include "platform/system_platform.h"
 #include "station/serial_kit.h"
 
@@ -19,9 +20,8 @@ int main(int argc, char** argv) {
             std::fputs(door::door_usage().data(), stdout);
             return 0;
         case door::DoorOptions::Action::refuse:
-            std::fprintf(stderr, "brelon: %s\n%s", options.error.c_str(),
-                         door::door_usage().data());
-            return 2;
+            std::fputs(platform::command_line_refusal("brelon", options.error).c_str(), stderr);
+            return platform::command_line_refused;
         case door::DoorOptions::Action::run:
             break;
     }

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
             std::span<const char* const>(argv, argc), std::cout, std::cerr)) {
         return *status;
     }
-    platform::SystemPlatform system("quilmar");
+    // Cron mails and logs read quilmar's output as text: controls only on a terminal.
+    platform::SystemPlatform system("quilmar", platform::AnsiConsole::Controls::left_out);
     platform::Platform& p = system.platform();
     station::SerialKit kit(p.console, p.environment, system.endpoint_opener(), p.clock,
                            system.signals());

@@ -3,6 +3,7 @@
 
 #include "bridge/bridge_options.h"
 #include "bridge/bridge_service.h"
+#include "platform/command_line.h"
 #include "platform/environment.h"
 #include "platform/log.h"
 
@@ -20,8 +21,8 @@ int main(int argc, char** argv) {
             std::cout << bridge::bridge_version_line() << "\n";
             return 0;
         case bridge::BridgeOptions::Action::refuse:
-            std::cerr << "station-bridge: " << options.error << "\nTry 'station-bridge --help'.\n";
-            return 2;
+            std::cerr << platform::command_line_refusal("station-bridge", options.error);
+            return platform::command_line_refused;
         case bridge::BridgeOptions::Action::run:
             break;
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/command_line.h"
 #include "store/readings_store.h"
 
 namespace brelon::bridge {
@@ -15,16 +16,6 @@ namespace {
 
 // What an option's value did: nullopt when taken, else why it was refused.
 using Taken = std::optional<std::string>;
-
-std::optional<long> whole_number(std::string_view text, long lowest, long highest) {
-    long value = 0;
-    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || stop != text.data() + text.size() || value < lowest ||
-        value > highest) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 bool numeric_address(const std::string& text) {
     unsigned char bytes[16];
@@ -58,9 +49,8 @@ bool split_host_port(std::string_view text, std::string& host, std::string_view&
 }
 
 Taken take_listen(BridgeOptions& options, std::string_view value) {
-    const std::string refused =
-        "--listen takes [ADDRESS:]PORT: a numeric address (IPv6 in []) and a port from 0 to "
-        "65535";
+    // The usage says what the form is; the line names the value refused.
+    const std::string refused = "--listen: '" + std::string(value) + "' is not [ADDRESS:]PORT";
     station_protocol::ListenOn on;
     std::string_view port = value;
     if (value.find(':') != std::string_view::npos || value.starts_with('[')) {
@@ -68,7 +58,7 @@ Taken take_listen(BridgeOptions& options, std::string_view value) {
             return refused;
         }
     }
-    const auto number = whole_number(port, 0, 65535);
+    const auto number = platform::whole_number_within(port, 0, 65535);
     if (!number) {
         return refused;
     }
@@ -82,17 +72,18 @@ Taken take_altitude(BridgeOptions& options, std::string_view value) {
     const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), metres);
     if (error != std::errc() || stop != value.data() + value.size() || !std::isfinite(metres) ||
         metres < -500 || metres > 9000) {
-        return "--altitude takes the station's height in metres, from -500 to 9000";
+        return "--altitude: '" + std::string(value) +
+               "' is not a height in metres from -500 to 9000";
     }
     options.altitude_m = metres;
     return std::nullopt;
 }
 
 Taken take_whole(int& into, std::string_view value, long lowest, long highest,
-                 std::string refused) {
-    const auto number = whole_number(value, lowest, highest);
+                 std::string_view option) {
+    const auto number = platform::whole_number_within(value, lowest, highest);
     if (!number) {
-        return refused;
+        return platform::bad_number(option, value, lowest, highest);
     }
     into = static_cast<int>(*number);
     return std::nullopt;
@@ -100,7 +91,7 @@ Taken take_whole(int& into, std::string_view value, long lowest, long highest,
 
 Taken take_text(std::string& into, std::string_view value, std::string_view option) {
     if (value.empty()) {
-        return std::string(option) + " takes a value that is not empty";
+        return std::string(option) + ": needs a value that is not empty";
     }
     into = std::string(value);
     return std::nullopt;
@@ -142,13 +133,11 @@ const std::vector<ValueOption>& value_options() {
         {"--sensor", true, take_sensor},
         {"--stale", false,
          [](BridgeOptions& o, std::string_view v) {
-             return take_whole(o.stale_minutes, v, 1, 1440,
-                               "--stale takes a whole number of minutes from 1 to 1440");
+             return take_whole(o.stale_minutes, v, 1, 1440, "--stale");
          }},
         {"--keep-days", false,
          [](BridgeOptions& o, std::string_view v) {
-             return take_whole(o.keep_days, v, 1, 36500,
-                               "--keep-days takes a whole number of days from 1 to 36500");
+             return take_whole(o.keep_days, v, 1, 36500, "--keep-days");
          }},
         {"--publish", false, take_publish},
     };
@@ -176,10 +165,36 @@ BridgeOptions refused(std::string why) {
     return options;
 }
 
+// Takes the option at arguments[i] and, for one with a value, the value after it.
+Taken take_option(BridgeOptions& options, std::set<std::string_view>& given,
+                  std::span<const char* const> arguments, std::size_t& i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--pty") {
+        options.pty = true;
+        return std::nullopt;
+    }
+    const auto& table = value_options();
+    const auto option =
+        std::find_if(table.begin(), table.end(), [&](const auto& o) { return o.name == argument; });
+    if (option == table.end()) {
+        return platform::unknown_option(argument);
+    }
+    if (!option->repeats && !given.insert(option->name).second) {
+        return platform::option_given_twice(option->name);
+    }
+    if (i + 1 == arguments.size()) {
+        return platform::option_needs_value(option->name);
+    }
+    return option->take(options, arguments[++i]);
+}
+
 }  // namespace
 
 BridgeOptions parse_bridge_options(std::span<const char* const> arguments) {
     for (std::string_view argument : arguments) {
+        if (argument == "--") {
+            break;
+        }
         if (argument == "--help" || argument == "-h") {
             return acting(BridgeOptions::Action::show_help);
         }
@@ -190,32 +205,21 @@ BridgeOptions parse_bridge_options(std::span<const char* const> arguments) {
     BridgeOptions options;
     std::set<std::string_view> given;
     bool has_source = false;
+    bool options_ended = false;  // after "--" only SOURCE follows
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
-        if (argument == "--pty") {
-            options.pty = true;
+        if (!options_ended && argument == "--") {
+            options_ended = true;
             continue;
         }
-        if (argument.starts_with('-') && argument != "-") {
-            const auto& table = value_options();
-            const auto option = std::find_if(table.begin(), table.end(),
-                                             [&](const auto& o) { return o.name == argument; });
-            if (option == table.end()) {
-                return refused("unknown option " + std::string(argument));
-            }
-            if (!option->repeats && !given.insert(option->name).second) {
-                return refused(std::string(option->name) + " is given twice");
-            }
-            if (i + 1 == arguments.size()) {
-                return refused(std::string(option->name) + " needs a value");
-            }
-            if (Taken why = option->take(options, arguments[++i])) {
+        if (!options_ended && argument.starts_with('-') && argument != "-") {
+            if (Taken why = take_option(options, given, arguments, i)) {
                 return refused(*why);
             }
             continue;
         }
         if (has_source) {
-            return refused("one SOURCE only");
+            return refused(platform::unexpected_argument(argument) + " (one SOURCE only)");
         }
         if (Taken why = take_source(options, argument)) {
             return refused(*why);
@@ -237,19 +241,22 @@ BridgeOptions parse_bridge_options(std::span<const char* const> arguments) {
 std::string_view bridge_usage() {
     return "usage: station-bridge --database FILE [--listen [ADDR:]PORT] [--pty]\n"
            "                      [--altitude METRES] [--sensor ROLE=MODEL[/ID]]...\n"
-           "                      [--stale MINUTES] [--keep-days N] [--publish STORE] SOURCE\n"
-           "       station-bridge --version | --help\n"
-           "  Answers the weather station's commands from the readings of rtl_433 or weewx,\n"
-           "  keeping them in the SQLite database FILE.\n"
+           "                      [--stale MINUTES] [--keep-days N] [--publish STORE]\n"
+           "                      [--] SOURCE\n"
+           "       station-bridge --version | --help | -h\n"
+           "  Answers the weather station's commands from the readings of rtl_433 or\n"
+           "  weewx, keeping them in the SQLite database FILE.\n"
            "  SOURCE            - (rtl_433 -F json on standard input), exec:COMMAND (run\n"
-           "                    COMMAND and read its rtl_433 JSON lines, again when it ends) or\n"
-           "                    mqtt://HOST[:PORT]/TOPIC (rtl_433 events or weewx loop messages)\n"
-           "  --listen [ADDR:]PORT  answer on TCP (ADDR 127.0.0.1 by default, an IPv6 one in\n"
-           "                    []; PORT 0 picks a free one); tcp:ADDR:PORT is printed first\n"
+           "                    COMMAND and read its rtl_433 JSON lines, again when it\n"
+           "                    ends) or mqtt://HOST[:PORT]/TOPIC (rtl_433 events or weewx\n"
+           "                    loop messages)\n"
+           "  --listen [ADDR:]PORT  answer on TCP (ADDR 127.0.0.1 by default, an IPv6 one\n"
+           "                    in []; PORT 0 picks a free one); tcp:ADDR:PORT is printed\n"
+           "                    first\n"
            "  --pty             answer on a new pty, whose path is printed; at least one of\n"
            "                    --listen and --pty\n"
-           "  --altitude METRES the station's height, to reduce station pressure to sea level\n"
-           "                    (default 0)\n"
+           "  --altitude METRES the station's height, to reduce station pressure to sea\n"
+           "                    level (default 0)\n"
            "  --sensor ROLE=MODEL[/ID]  read ROLE (outdoor, indoor, wind, rain, barometer)\n"
            "                    from that sensor only; may be given for each role\n"
            "  --stale MINUTES   a quantity without a reading this recent has no data\n"
@@ -257,6 +264,9 @@ std::string_view bridge_usage() {
            "  --keep-days N     keep readings N days (default 400)\n"
            "  --publish STORE   every minute, write the readings document to STORE (a file\n"
            "                    or mqtt://HOST[:PORT]/TOPIC, as READINGS= names them)\n"
+           "  --help, -h        show this text\n"
+           "  --version         show the version\n"
+           "  --                end of the options: SOURCE follows\n"
            "  See station-bridge(1); the log follows BRELON_LOG as the door's does.\n";
 }
 

@@ -1,4 +1,4 @@
-// The door's command line: `brelon [DROPFILE]`, `brelon --version`, `brelon --help`.
+// The door's command line: `brelon [--] [DROPFILE]`, `brelon --version`, `brelon --help`.
 #pragma once
 
 #include <optional>

@@ -6,6 +6,7 @@
 #include "door/session.h"
 #include "door/station_session.h"
 #include "platform/failures.h"
+#include "platform/operator_line.h"
 
 namespace brelon::door {
 
@@ -25,6 +26,13 @@ void fatal_ending(Session& s) {
     console.end_line();
     console.print(fatal_messages[static_cast<std::size_t>(s.fatal_reason)]);
     console.end_line();
+    if (s.fatal_reason == FatalReason::config_missing) {
+        // The BBS may have started the door anywhere: the sysop learns where it looked.
+        platform::write_operator_line(console, s.platform.log,
+                                      platform::missing_file_text(config::door_config_file_name,
+                                                                  s.platform.files.directory()),
+                                      platform::OperatorRow::at_cursor);
+    }
     console.end_line();
 }
 

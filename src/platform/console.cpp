@@ -85,7 +85,8 @@ std::string_view cp437_glyph(unsigned char byte) {
     return glyph_table().glyph(byte);
 }
 
-AnsiConsole::AnsiConsole(Descriptor out) : out_(std::move(out)) {
+AnsiConsole::AnsiConsole(Descriptor out, Controls controls)
+    : out_(std::move(out)), controls_(controls == Controls::written) {
     int flags = ::fcntl(out_.get(), F_GETFL);
     nonblocking_ = flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
@@ -94,10 +95,26 @@ AnsiConsole::~AnsiConsole() {
     if (scrolling_confined_) {
         release_scrolling();
     }
+    if (rows_kept_below_) {
+        // The shell's prompt comes under the status rows, not over them.
+        move_cursor(screen_rows, 1);
+        pending_ += line_end();
+    }
     if (foreground_ != 7 || background_ != 0) {
         set_colours(7, 0);
     }
+    add_control("\x1b[0m");
     flush();
+}
+
+std::string_view AnsiConsole::line_end() const {
+    return controls_ ? "\r\n" : "\n";
+}
+
+void AnsiConsole::add_control(std::string_view control) {
+    if (controls_) {
+        pending_ += control;
+    }
 }
 
 void AnsiConsole::flush_when_large() {
@@ -142,7 +159,7 @@ std::size_t AnsiConsole::write_piece(std::string_view piece, int wait_ms) {
 }
 
 void AnsiConsole::clear_screen() {
-    pending_ += "\x1b[2J\x1b[H";
+    add_control("\x1b[2J\x1b[H");
     column_ = 1;
     flush_when_large();
 }
@@ -150,7 +167,7 @@ void AnsiConsole::clear_screen() {
 void AnsiConsole::move_cursor(int row, int column) {
     char text[32];
     std::snprintf(text, sizeof text, "\x1b[%d;%dH", row, column);
-    pending_ += text;
+    add_control(text);
     column_ = column;
     flush_when_large();
 }
@@ -165,7 +182,7 @@ void AnsiConsole::set_colours(int foreground, int background) {
     int bg = ansi_of_dos[background & 7] + (background >= 8 ? 100 : 40);
     char text[32];
     std::snprintf(text, sizeof text, "\x1b[0;%d;%dm", fg, bg);
-    pending_ += text;
+    add_control(text);
     foreground_ = foreground;
     background_ = background;
     flush_when_large();
@@ -177,20 +194,20 @@ void AnsiConsole::print(std::string_view text) {
     const bool moves_left = text.find('\x1d') != std::string_view::npos;
     if (!moves_left && column_ > 1 && width <= screen_columns &&
         width > screen_columns + 1 - column_) {
-        pending_ += "\r\n";
+        pending_ += line_end();
         column_ = 1;
     }
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         if (byte == 29) {
             if (column_ > 1) {
-                pending_ += "\x1b[D";
+                add_control("\x1b[D");
                 --column_;
             }
             continue;
         }
         if (column_ > screen_columns) {
-            pending_ += "\r\n";
+            pending_ += line_end();
             column_ = 1;
         }
         pending_ += table.glyph(byte);
@@ -200,7 +217,7 @@ void AnsiConsole::print(std::string_view text) {
 }
 
 void AnsiConsole::end_line() {
-    pending_ += "\r\n";
+    pending_ += line_end();
     column_ = 1;
     flush();
 }
@@ -208,23 +225,35 @@ void AnsiConsole::end_line() {
 void AnsiConsole::confine_scrolling(int top_row, int bottom_row) {
     char text[32];
     std::snprintf(text, sizeof text, "\x1b[%d;%dr", top_row, bottom_row);
-    pending_ += text;
-    pending_ += "\x1b[H";  // setting a region homes the cursor on some terminals, not on others
+    add_control(text);
+    add_control("\x1b[H");  // setting a region homes the cursor on some terminals, not on others
     column_ = 1;
     scrolling_confined_ = true;
+    rows_kept_below_ = rows_kept_below_ || bottom_row < screen_rows;
     flush_when_large();
 }
 
 void AnsiConsole::release_scrolling() {
-    pending_ +=
+    add_control(
         "\x1b"
         "7\x1b[r\x1b"
-        "8";  // releasing homes the cursor: keep it where it is
+        "8");  // releasing homes the cursor: keep it where it is
     scrolling_confined_ = false;
     flush_when_large();
 }
 
-std::unique_ptr<Console> open_local_console(const Environment& environment) {
+namespace {
+
+std::unique_ptr<Console> console_on(Descriptor fd, AnsiConsole::Controls off_terminal) {
+    const bool terminal = ::isatty(fd.get()) == 1;
+    return std::make_unique<AnsiConsole>(std::move(fd),
+                                         terminal ? AnsiConsole::Controls::written : off_terminal);
+}
+
+}  // namespace
+
+std::unique_ptr<Console> open_local_console(const Environment& environment,
+                                            AnsiConsole::Controls off_terminal) {
     if (auto named = environment.get("BRELON_CONSOLE"); named && !named->empty()) {
         if (*named == "none") {
             return std::make_unique<NullConsole>();
@@ -237,7 +266,7 @@ std::unique_ptr<Console> open_local_console(const Environment& environment) {
                           (under_dev ? 0 : O_NOFOLLOW);
         Descriptor fd(::open(named->c_str(), flags, 0600));
         if (fd.valid()) {
-            return std::make_unique<AnsiConsole>(std::move(fd));
+            return console_on(std::move(fd), off_terminal);
         }
         if (errno == ELOOP && !under_dev) {
             return std::make_unique<NullConsole>();  // a link there: no console at all
@@ -248,11 +277,11 @@ std::unique_ptr<Console> open_local_console(const Environment& environment) {
     }
     Descriptor reopened = reopen_nonblocking(STDOUT_FILENO);
     if (reopened.valid()) {
-        return std::make_unique<AnsiConsole>(std::move(reopened));
+        return console_on(std::move(reopened), off_terminal);
     }
     // Close-on-exec, as every descriptor of the program's own: a handle a drop file names is
     // then taken only when the BBS handed it over.
-    return std::make_unique<AnsiConsole>(Descriptor(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)));
+    return console_on(Descriptor(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)), off_terminal);
 }
 
 }  // namespace brelon::platform

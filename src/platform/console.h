@@ -14,8 +14,9 @@ namespace brelon::platform {
 // one blank after them.
 std::string console_number_text(long number);
 
-// The width of the DOS text screen the console stands for.
+// The size of the DOS text screen the console stands for.
 inline constexpr int screen_columns = 80;
+inline constexpr int screen_rows = 25;
 
 class Environment;
 
@@ -60,11 +61,16 @@ class NullConsole final : public Console {
 // kilobytes, never behind every character or cursor move. Output that cannot be written within
 // a short while is dropped, so a stalled reader never holds the session: what one write holds
 // (whole texts and controls) goes out whole or not at all, never in part, so no control is cut
-// and no later text is read as part of one. On destruction what is gathered is written, the
-// scrolling region released and the colour left grey on black; the screen is not cleared.
+// and no later text is read as part of one. On destruction what is gathered is written and the
+// terminal handed back as a shell expects it: the scrolling region released, the cursor on a
+// fresh row below any rows kept under a scrolling region (the status rows), and the
+// terminal's own colours; the screen is not cleared.
+// Without controls it writes the same text plain, its lines ended by LF (character 29 and
+// cursor moves left out): for a pipe or a file read as text.
 class AnsiConsole final : public Console {
   public:
-    explicit AnsiConsole(Descriptor out);
+    enum class Controls { written, left_out };
+    explicit AnsiConsole(Descriptor out, Controls controls = Controls::written);
     ~AnsiConsole() override;
     AnsiConsole(const AnsiConsole&) = delete;
     AnsiConsole& operator=(const AnsiConsole&) = delete;
@@ -85,7 +91,12 @@ class AnsiConsole final : public Console {
     // Writes `piece`, waiting up to `wait_ms` for room; returns how much of it went out.
     std::size_t write_piece(std::string_view piece, int wait_ms);
 
+    // The line end, and the controls left out, of a plain console.
+    std::string_view line_end() const;
+    void add_control(std::string_view control);
+
     Descriptor out_;
+    bool controls_ = true;
     bool nonblocking_ = false;
     std::string pending_;     // gathered, not written yet
     std::string unfinished_;  // the rest of a piece the descriptor took only part of
@@ -93,14 +104,18 @@ class AnsiConsole final : public Console {
     int foreground_ = -1;
     int background_ = -1;
     bool scrolling_confined_ = false;
-    bool stalled_ = false;  // the last output could not be written and was dropped
+    bool rows_kept_below_ = false;  // a scrolling region once left rows under it
+    bool stalled_ = false;          // the last output could not be written and was dropped
 };
 
 // The console the program should use: BRELON_CONSOLE names a terminal or file, or "none";
 // unset, it is standard output, except when any BRELON_COMn is "stdio" (the caller is there).
 // A file named there is created with mode 0600 and a symbolic link there is not followed
-// (the console is then off), except for a path under /dev.
-std::unique_ptr<Console> open_local_console(const Environment& environment);
+// (the console is then off), except for a path under /dev. With `off_terminal` left_out, a
+// console whose descriptor is not a terminal writes its text without controls.
+std::unique_ptr<Console> open_local_console(
+    const Environment& environment,
+    AnsiConsole::Controls off_terminal = AnsiConsole::Controls::written);
 
 // The UTF-8 glyph of a code page 437 byte: pictures for 1-31 and 127, a blank for 0.
 std::string_view cp437_glyph(unsigned char byte);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/descriptor.h"
 #include "platform/failures.h"
@@ -135,6 +136,12 @@ std::optional<std::string> DirectoryFileSystem::find(std::string_view dos_name) 
     }
     ::closedir(directory);
     return found;
+}
+
+std::string DirectoryFileSystem::directory() const {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? std::string(".") : current.string();
 }
 
 std::unique_ptr<TextFile> DirectoryFileSystem::open_text(const std::string& name) const {

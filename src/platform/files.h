@@ -35,6 +35,8 @@ class FileSystem {
     virtual std::optional<std::string> find(std::string_view dos_name) const = 0;
     // Opens a file for reading as text; raises RunTimeFailure (a directory gives 75).
     virtual std::unique_ptr<TextFile> open_text(const std::string& name) const = 0;
+    // Where find() looks, for the operator told that a file is not there.
+    virtual std::string directory() const = 0;
 };
 
 // Splits a byte stream into lines; fed in chunks so a line end may straddle two of them.
@@ -65,6 +67,8 @@ class DirectoryFileSystem final : public FileSystem {
   public:
     std::optional<std::string> find(std::string_view dos_name) const override;
     std::unique_ptr<TextFile> open_text(const std::string& name) const override;
+    // The absolute path of the current directory; "." when it cannot be told.
+    std::string directory() const override;
 };
 
 // A text file held in memory, read with the same line rules (for tests and fixtures).

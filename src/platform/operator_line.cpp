@@ -7,6 +7,10 @@ void write_operator_line(Console& console, Log& log, std::string_view text, Oper
     log_operator_line(log, text);
 }
 
+std::string missing_file_text(std::string_view name, std::string_view directory) {
+    return " No " + std::string(name) + " in " + std::string(directory) + ".";
+}
+
 void log_operator_line(Log& log, std::string_view text) {
     log.write(text.substr(text.starts_with(' ') ? 1 : 0));
 }

@@ -2,6 +2,7 @@
 // program and layer says what the operator must know through this module.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
@@ -22,6 +23,9 @@ void write_operator_line(Console& console, Log& log, std::string_view text,
 // The two halves of write_operator_line, for a line logged when it happens and shown once the
 // screen can show it (the status area, drawn later, clears the screen).
 void log_operator_line(Log& log, std::string_view text);
+
+// The operator's line for a file that is not where it was looked for: " No NAME in DIRECTORY."
+std::string missing_file_text(std::string_view name, std::string_view directory);
 void show_operator_line(Console& console, std::string_view text,
                         OperatorRow row = OperatorRow::fresh);
 

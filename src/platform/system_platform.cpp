@@ -19,9 +19,9 @@ std::unique_ptr<Keyboard> open_keyboard(const Environment& environment) {
 
 }  // namespace
 
-SystemPlatform::SystemPlatform(std::string_view program)
+SystemPlatform::SystemPlatform(std::string_view program, AnsiConsole::Controls off_terminal)
     : log_(open_log(environment_, program)),
-      console_(open_local_console(environment_)),
+      console_(open_local_console(environment_, off_terminal)),
       keyboard_(open_keyboard(environment_)),
       platform_{*console_, *keyboard_, clock_, files_, environment_, signals_, *log_},
       opener_(std::make_unique<SystemEndpointOpener>(lock_directory(environment_))) {}

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/endpoint.h"
 #include "platform/platform.h"
 
@@ -13,8 +14,10 @@ namespace brelon::platform {
 
 class SystemPlatform {
   public:
-    // `program` names the program in its log lines.
-    explicit SystemPlatform(std::string_view program);
+    // `program` names the program in its log lines; `off_terminal` says whether a console
+    // that is not on a terminal still writes the terminal's controls.
+    explicit SystemPlatform(std::string_view program,
+                            AnsiConsole::Controls off_terminal = AnsiConsole::Controls::written);
     SystemPlatform(const SystemPlatform&) = delete;
     SystemPlatform& operator=(const SystemPlatform&) = delete;
 

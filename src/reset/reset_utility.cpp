@@ -5,6 +5,7 @@
 
 #include "config/door_config.h"
 #include "platform/failures.h"
+#include "platform/operator_line.h"
 #include "platform/text.h"
 #include "station/ports.h"
 
@@ -145,6 +146,12 @@ class ResetRun {
         console_.end_line();
         console_.print(message);
         console_.end_line();
+        if (failure_ == Failure::config_missing) {
+            platform::write_operator_line(
+                console_, p_.log,
+                platform::missing_file_text(config_file_name, p_.files.directory()),
+                platform::OperatorRow::at_cursor);
+        }
         console_.end_line();
         return message.substr(message.starts_with(' ') ? 1 : 0);
     }

@@ -484,7 +484,7 @@ TEST_P(BadFiles, TakeTheirEnding) {
     EXPECT_EQ(door.wait_exit(60s), 0);
     const auto now = std::chrono::steady_clock::now();
     Screen screen;
-    screen.feed(door.output());
+    screen.feed(before_hand_back(door.output()));
     const std::vector<std::string> rows = screen.rows();
     switch (c.ending) {
         case Ending::normal: {

@@ -1,5 +1,6 @@
-// The operator programs' command lines: --help and --version answer on standard output and end
-// with status 0; anything they do not know puts the usage on standard error and ends with 2.
+// The programs' command lines: --help and --version answer on standard output and end with
+// status 0; a refused one is one line naming the option or the value, then the pointer to
+// --help, on standard error, and status 2. Every --help fits a 79-column terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -67,26 +68,76 @@ struct Case {
     std::string err_pattern;
 };
 
-TEST(OperatorCommandLines, AnswerOrRefuseAsTheirUsageSays) {
-    const std::string quilmar_usage = "usage: quilmar \\[--help \\| --version\\]\n[^]*";
-    const std::string sim_usage = "usage: station-sim \\[--help \\| --version\\]\n[^]*";
+// A pattern of exactly what a refused command line writes on standard error.
+std::string refusal(std::string_view program, std::string_view why) {
+    const std::string text = std::string(program) + ": " + std::string(why) + "\nTry '" +
+                             std::string(program) + " --help'.\n";
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+TEST(OperatorCommandLines, AnswerOrRefuseInOneLine) {
+    const std::string quilmar_usage = "usage: quilmar \\[--help \\| -h \\| --version\\]\n[^]*";
+    const std::string sim_usage = "usage: station-sim [^]*";
+    const std::string any_usage = "usage: [^]*";
     const std::vector<Case> cases = {
         {QUILMAR_BIN, {"--version"}, 0, "quilmar " + std::string(reset::version_text) + "\n", ""},
         {QUILMAR_BIN, {"--help"}, 0, quilmar_usage, ""},
         {QUILMAR_BIN, {"-h"}, 0, quilmar_usage, ""},
-        {QUILMAR_BIN, {"--verbose"}, 2, "", "quilmar: cannot use --verbose here\n" + quilmar_usage},
-        {QUILMAR_BIN, {"QUILMAR.CFG"}, 2, "", "quilmar: cannot use QUILMAR.CFG here\n[^]*"},
-        {QUILMAR_BIN, {"--version", "--help"}, 2, "", "quilmar: cannot use --help here\n[^]*"},
+        {QUILMAR_BIN, {"--", "--help"}, 2, "", refusal("quilmar", "'--help': unexpected argument")},
+        {QUILMAR_BIN, {"--verbose"}, 2, "", refusal("quilmar", "--verbose: unknown option")},
+        {QUILMAR_BIN,
+         {"QUILMAR.CFG"},
+         2,
+         "",
+         refusal("quilmar", "'QUILMAR.CFG': unexpected argument")},
         {STATION_SIM_BIN, {"--version"}, 0, "station-sim [0-9]+\\.[0-9]+\n", ""},
         {STATION_SIM_BIN, {"--help"}, 0, sim_usage, ""},
+        {STATION_SIM_BIN, {"--cr", "-h"}, 0, sim_usage, ""},
         {STATION_SIM_BIN,
          {"--verbose"},
          2,
          "",
-         "station-sim: cannot use --verbose here\n" + sim_usage},
+         refusal("station-sim", "--verbose: unknown option")},
+        {STATION_SIM_BIN,
+         {"--baud", "abc"},
+         2,
+         "",
+         refusal("station-sim", "--baud: 'abc' is not a number")},
+        {STATION_SIM_BIN,
+         {"--listen", "70000"},
+         2,
+         "",
+         refusal("station-sim", "--listen: '70000' is not from 0 to 65535")},
+        {STATION_SIM_BIN,
+         {"--baud", "0"},
+         2,
+         "",
+         refusal("station-sim", "--baud: '0' is not 1 or more")},
+        {STATION_SIM_BIN, {"--log"}, 2, "", refusal("station-sim", "--log: needs a value")},
+        {STATION_SIM_BIN,
+         {"--", "--cr"},
+         2,
+         "",
+         refusal("station-sim", "'--cr': unexpected argument")},
+        {BRELON_BIN, {"-h"}, 0, any_usage, ""},
+        {BRELON_BIN, {"--frobnicate"}, 2, "", refusal("brelon", "--frobnicate: unknown option")},
+        {BRELON_BIN,
+         {"DOOR.SYS", "x"},
+         2,
+         "",
+         refusal("brelon", "'x': unexpected argument (one drop file only)")},
+        {BRIDGE_BIN, {"-h"}, 0, any_usage, ""},
+        {BRIDGE_BIN,
+         {"--stale", "5m", "--pty", "-"},
+         2,
+         "",
+         refusal("station-bridge", "--stale: '5m' is not a number")},
     };
     for (const Case& c : cases) {
-        const std::string name = std::string(c.program) + " " + c.arguments.front();
+        std::string name = c.program;
+        for (const std::string& argument : c.arguments) {
+            name += " " + argument;
+        }
         const Finished finished = run_to_end(c.program, c.arguments);
         EXPECT_EQ(finished.status, c.status) << name;
         EXPECT_TRUE(std::regex_match(finished.out, std::regex(c.out_pattern)))
@@ -95,6 +146,22 @@ TEST(OperatorCommandLines, AnswerOrRefuseAsTheirUsageSays) {
         EXPECT_TRUE(std::regex_match(finished.err, std::regex(c.err_pattern)))
             << name << " wrote on standard error:\n"
             << finished.err;
+    }
+}
+
+TEST(OperatorCommandLines, HelpFitsSeventyNineColumnsAndNamesItsOptions) {
+    for (const char* program : {BRELON_BIN, QUILMAR_BIN, STATION_SIM_BIN, BRIDGE_BIN}) {
+        const Finished finished = run_to_end(program, {"--help"});
+        EXPECT_EQ(finished.status, 0) << program;
+        std::istringstream lines(finished.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            EXPECT_LE(line.size(), 79u) << program << ": " << line;
+        }
+        for (const char* option : {"--help", "-h", "--version", "--"}) {
+            EXPECT_NE(finished.out.find(std::string(" ") + option), std::string::npos)
+                << program << " --help does not name " << option;
+        }
     }
 }
 

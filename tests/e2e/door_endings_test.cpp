@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+
 #include "support/program_run.h"
 #include "support/screen.h"
 
@@ -60,13 +62,26 @@ TEST(DoorEndings, FatalEndingsShowTheirMessageBetweenEmptyLines) {
         if (!c.config.empty()) {
             dir.write("BRELON.CFG", dos_text(c.config, true));
         }
-        Ended ended = run_door(dir);
+        Ended ended = run_door(dir, {{"BRELON_LOG", (dir.path() / "door.log").string()}});
         EXPECT_EQ(ended.status, 0) << c.what;
         EXPECT_LT(ended.after_output, 2000ms) << c.what << ": the fatal ending does not pause";
-        ASSERT_GE(ended.rows.size(), 6u);
         std::vector<std::string> expected = {"", c.message, "", "", "  Returning to main menu.",
                                              ""};
-        EXPECT_EQ(std::vector<std::string>(ended.rows.begin(), ended.rows.begin() + 6), expected)
+        const std::string looked_in =
+            "No BRELON.CFG in " + std::filesystem::canonical(dir.path()).string() + ".";
+        if (c.config.empty()) {
+            // Where the door looked, on a row of its own and in the log.
+            expected.insert(expected.begin() + 2, " " + looked_in);
+        }
+        EXPECT_EQ(dir.read("door.log").find("]: " + looked_in + "\n") != std::string::npos,
+                  c.config.empty())
+            << c.what << "\n"
+            << dir.read("door.log");
+        ASSERT_GE(ended.rows.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(
+                      ended.rows.begin(),
+                      ended.rows.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                  expected)
             << c.what << "\n"
             << ended.dump;
         EXPECT_TRUE(ended.modes_restored) << c.what;

@@ -95,11 +95,20 @@ TEST(LocalSession, StatusRowsGreetingAndTheEndOfReportPause) {
     EXPECT_EQ(door.wait_exit(10s), 0);
     Screen after;
     after.feed(door.output());
-    // The common ending's text, then two more line ends; the text window scrolled up.
-    EXPECT_EQ(after.row_text(21), "  Returning to main menu.") << after.dump();
-    EXPECT_EQ(after.row_text(22), "");
+    // The common ending's text, then two more line ends; the text window scrolled up. At exit
+    // the cursor goes to a fresh row under the status rows, which scrolls the whole screen one
+    // row up: the shell's prompt comes below them.
+    EXPECT_EQ(after.row_text(20), "  Returning to main menu.") << after.dump();
+    EXPECT_EQ(after.row_text(21), "");
     EXPECT_EQ(find_row(after, "End of report"), 0) << "the pause text was erased";
-    EXPECT_EQ(after.text(24, 5, 19), "the Weather Station") << "the screen is not cleared";
+    EXPECT_EQ(after.text(23, 5, 19), "the Weather Station") << "the screen is not cleared";
+    EXPECT_EQ(after.cursor(), std::make_pair(25, 1)) << after.dump();
+    EXPECT_EQ(after.row_text(25), "");
+    // The terminal's own colours and its whole screen scrolling, as the shell expects.
+    const std::string& output = door.output();
+    EXPECT_TRUE(output.ends_with("\x1b[0m")) << ::testing::PrintToString(
+        output.substr(output.size() - std::min<std::size_t>(output.size(), 40)));
+    EXPECT_GT(output.rfind("\x1b[r"), output.rfind("\x1b[1;23r"));
     termios before = door.modes_before();
     termios now = door.modes();
     EXPECT_EQ(before.c_lflag, now.c_lflag);

@@ -117,6 +117,27 @@ TEST(Quilmar, SendsEachCommandAndShowsItWithTheAnswer) {
     EXPECT_EQ(run.modes().c_lflag, run.modes_before().c_lflag);
 }
 
+// Into a file or a pipe, as cron runs it, the run reads as plain text: the same lines, no
+// control of the terminal's.
+TEST(Quilmar, WritesPlainTextWhereItsOutputIsNoTerminal) {
+    TempDir dir;
+    dir.write("replies.txt", "ATRT\t13:45:02\n");
+    dir.write("QUILMAR.CFG", dos_text(keys_then({"COMMAND=RT"}), true));
+    StationSimRun sim(dir, {"--replies", (dir.path() / "replies.txt").string()});
+    auto environment = station_environment(sim.endpoint());
+    environment["BRELON_LOCK_DIR"] = dir.path().string();
+    const std::string expected =
+        title + "\n\n" + identification + "\n\nATRT\n13:45:02\n\n" + closing + "\n\n";
+    for (const std::string redirect : {" >out.txt", " | cat >out.txt"}) {
+        ProgramRun run({"/bin/sh",
+                        {"-c", std::string("exec ") + QUILMAR_BIN + redirect},
+                        dir.path(),
+                        environment});
+        ASSERT_EQ(run.wait_exit(20s), 0) << redirect;
+        EXPECT_EQ(dir.read("out.txt"), expected) << redirect;
+    }
+}
+
 TEST(Quilmar, WhereTheSettingsEndDecidesWhatIsSent) {
     struct Case {
         const char* what;
@@ -213,14 +234,18 @@ TEST(Quilmar, FailureReportsComeBetweenEmptyLinesAndExitOneWithoutTheClosingLine
         if (c.file) {
             dir.write("QUILMAR.CFG", *c.file);
         }
+        const std::string looked_in =
+            " No QUILMAR.CFG in " + std::filesystem::canonical(dir.path()).string() + ".";
         StationSimRun sim(dir);
         Ended ended = run_quilmar(dir, c.endpoint_set ? sim.endpoint() : "");
         EXPECT_EQ(ended.status, 1) << c.what;
         EXPECT_LT(ended.after_output, 5000ms) << c.what << ": a failure report does not pause";
         EXPECT_TRUE(sim.commands().empty()) << c.what;
         EXPECT_FALSE(shows(ended, closing)) << c.what << "\n" << ended.dump;
-        const std::vector<std::string> report = {"", c.message, "", "", ""};
-        std::vector<std::string> expected = report;
+        std::vector<std::string> expected = {"", c.message, "", "", ""};
+        if (!c.file) {
+            expected.insert(expected.begin() + 2, looked_in);
+        }
         if (!c.notice.empty()) {
             // The title, then the kit's notice, which comes with an empty line of its own.
             expected.insert(expected.begin(), {title, "", identification, "", "", c.notice});
@@ -375,6 +400,8 @@ TEST(Quilmar, LogsItsRunAndItsResult) {
         if (c.with_file) {
             dir.write("QUILMAR.CFG", dos_text(keys_then({"COMMAND=RT", "COMMAND=RD"})));
         }
+        const std::string looked_in =
+            "]: No QUILMAR.CFG in " + std::filesystem::canonical(dir.path()).string() + ".\n";
         StationSimRun sim(dir);
         auto environment = station_environment(sim.endpoint());
         environment["BRELON_LOG"] = (dir.path() / "quilmar.log").string();
@@ -383,6 +410,7 @@ TEST(Quilmar, LogsItsRunAndItsResult) {
         const std::string log = dir.read("quilmar.log");
         EXPECT_NE(log.find(" quilmar["), std::string::npos) << log;
         EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log;
+        EXPECT_EQ(log.find(looked_in) != std::string::npos, !c.with_file) << c.what << "\n" << log;
     }
 }
 

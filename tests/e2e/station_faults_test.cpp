@@ -188,7 +188,7 @@ TEST(StationFaults, SilenceInTheMiddleOfALine) {
 // Every escape sequence in the console's bytes that the console itself did not write.
 std::vector<std::string> foreign_escapes(const std::string& out) {
     static const std::regex own(
-        "\x1b\\[\\d+;\\d+H|\x1b\\[2J\x1b\\[H|\x1b\\[0;\\d+;\\d+m|\x1b\\[D|"
+        "\x1b\\[\\d+;\\d+H|\x1b\\[2J\x1b\\[H|\x1b\\[0;\\d+;\\d+m|\x1b\\[0m|\x1b\\[D|"
         "\x1b\\[\\d+;\\d+r\x1b\\[H|\x1b"
         "7\x1b\\[r\x1b"
         "8");

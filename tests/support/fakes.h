@@ -24,6 +24,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     void add_directory(const std::string& name) { directories_.insert(name); }
     std::optional<std::string> find(std::string_view dos_name) const override;
     std::unique_ptr<platform::TextFile> open_text(const std::string& name) const override;
+    std::string directory() const override { return "/memory"; }
 
   private:
     std::map<std::string, std::string> files_;

@@ -89,7 +89,7 @@ void expect_carrier_lost_ending(ProgramRun& door) {
     std::size_t lost = out.find(carrier_lost_text);
     ASSERT_NE(lost, std::string::npos) << out;
     Screen after;
-    after.feed(out.substr(lost));
+    after.feed(before_hand_back(out).substr(lost));
     std::vector<std::string> rows = after.rows();
     EXPECT_EQ(rows[0], carrier_lost_text);
     EXPECT_EQ(rows[1], "");

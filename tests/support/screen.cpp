@@ -1,10 +1,12 @@
 #include "support/screen.h"
 
+
 #include <iconv.h>
 #include <vterm.h>
 
 #include <cstdint>
 #include <cstring>
+#include <regex>
 #include <sstream>
 
 namespace brelon::testing {
@@ -158,6 +160,18 @@ std::string cp437_to_utf8(std::string_view bytes) {
         iconv_close(convert);
     }
     return out;
+}
+
+std::string_view before_hand_back(std::string_view output) {
+    // The move to row 25, line ends (a pty may add a CR) and colour resets, and nothing more.
+    static const std::regex hand_back_tail("\x1b\\[25;1H[\r\n]+(\x1b\\[[0-9;]*m)*");
+    const std::size_t at = output.rfind("\x1b[25;1H");
+    if (at == std::string_view::npos ||
+        !std::regex_match(output.begin() + static_cast<std::ptrdiff_t>(at), output.end(),
+                          hand_back_tail)) {
+        return output;
+    }
+    return output.substr(0, at);
 }
 
 }  // namespace brelon::testing

@@ -42,6 +42,11 @@ class Screen {
     Impl* impl_;
 };
 
+// A console's output as it stood before the console handed the terminal back at exit (the
+// cursor sent under the status rows, which scrolls the screen), so the screen the program
+// left can be checked row by row.
+std::string_view before_hand_back(std::string_view output);
+
 // Code page 437 bytes as UTF-8, bytes below 128 kept (controls stay controls).
 std::string cp437_to_utf8(std::string_view bytes);
 

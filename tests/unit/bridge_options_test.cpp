@@ -73,7 +73,9 @@ TEST(BridgeOptions, ListenAddressesTable) {
         const BridgeOptions o = parsed({"--database", "b", "--listen", c.value, "-"});
         if (c.address.empty()) {
             EXPECT_EQ(o.action, BridgeOptions::Action::refuse) << c.value;
-            EXPECT_NE(o.error.find("--listen takes"), std::string::npos) << c.value;
+            EXPECT_NE(o.error.find("--listen: '" + std::string(c.value) + "' is not"),
+                      std::string::npos)
+                << c.value;
         } else {
             ASSERT_EQ(o.action, BridgeOptions::Action::run) << c.value << ": " << o.error;
             EXPECT_EQ(o.listen->address, c.address) << c.value;
@@ -127,28 +129,39 @@ TEST(BridgeOptions, RefusalsTable) {
         {{"--pty", "-"}, "--database FILE is needed"},
         {{"--database", "b", "-"}, "--listen or --pty is needed"},
         {{"--database", "b", "--pty"}, "SOURCE is needed"},
-        {{"--database", "b", "--pty", "-", "-"}, "one SOURCE only"},
-        {{"--database", "b", "--pty", "--frobnicate", "-"}, "unknown option --frobnicate"},
-        {{"--database", "b", "--database", "c", "--pty", "-"}, "--database is given twice"},
-        {{"--database", "b", "--pty", "-", "--stale"}, "--stale needs a value"},
-        {{"--database", "", "--pty", "-"}, "--database takes a value that is not empty"},
-        {{"--database", "b", "--pty", "--stale", "0", "-"}, "--stale takes"},
-        {{"--database", "b", "--pty", "--stale", "1441", "-"}, "--stale takes"},
-        {{"--database", "b", "--pty", "--stale", "5m", "-"}, "--stale takes"},
-        {{"--database", "b", "--pty", "--keep-days", "0", "-"}, "--keep-days takes"},
-        {{"--database", "b", "--pty", "--altitude", "9001", "-"}, "--altitude takes"},
-        {{"--database", "b", "--pty", "--altitude", "nan", "-"}, "--altitude takes"},
-        {{"--database", "b", "--pty", "--altitude", "12 m", "-"}, "--altitude takes"},
+        {{"--database", "b", "--pty", "-", "-"}, "'-': unexpected argument (one SOURCE only)"},
+        {{"--database", "b", "--pty", "--frobnicate", "-"}, "--frobnicate: unknown option"},
+        {{"--database", "b", "--database", "c", "--pty", "-"}, "--database: given twice"},
+        {{"--database", "b", "--pty", "-", "--stale"}, "--stale: needs a value"},
+        {{"--database", "", "--pty", "-"}, "--database: needs a value that is not empty"},
+        {{"--database", "b", "--pty", "--stale", "0", "-"}, "--stale: '0' is not from 1 to 1440"},
+        {{"--database", "b", "--pty", "--stale", "1441", "-"}, "--stale: '1441' is not from"},
+        {{"--database", "b", "--pty", "--stale", "5m", "-"}, "--stale: '5m' is not a number"},
+        {{"--database", "b", "--pty", "--keep-days", "0", "-"},
+         "--keep-days: '0' is not from 1 to 36500"},
+        {{"--database", "b", "--pty", "--altitude", "9001", "-"}, "--altitude: '9001' is not"},
+        {{"--database", "b", "--pty", "--altitude", "nan", "-"}, "--altitude: 'nan' is not"},
+        {{"--database", "b", "--pty", "--altitude", "12 m", "-"}, "--altitude: '12 m' is not"},
         {{"--database", "b", "--pty", "--publish", "", "-"}, "--publish: "},
         {{"--database", "b", "--pty", "--publish", "mqtts://h/t", "-"}, "--publish: "},
         {{"--database", "b", "--pty", "--sensor", "attic=M/1", "-"}, "--sensor: "},
         {{"--database", "b", "--pty", "--sensor", "outdoor", "-"}, "--sensor: "},
+        {{"--database", "b", "--pty", "--listen", "host:1", "-"}, "--listen: 'host:1' is not"},
+        // After "--" an option's name is SOURCE, and SOURCE refuses it.
+        {{"--database", "b", "--pty", "--", "--listen"}, "SOURCE: "},
     };
     for (const Case& c : cases) {
         const BridgeOptions o = parsed(c.arguments);
         EXPECT_EQ(o.action, BridgeOptions::Action::refuse) << c.reason;
         EXPECT_NE(o.error.find(c.reason), std::string::npos) << c.reason << " / " << o.error;
     }
+}
+
+TEST(BridgeOptions, DoubleDashEndsTheOptions) {
+    const BridgeOptions o = parsed({"--database", "b", "--pty", "--", "-"});
+    EXPECT_EQ(o.action, BridgeOptions::Action::run) << o.error;
+    EXPECT_EQ(parsed({"--database", "b", "--pty", "--", "--help"}).action,
+              BridgeOptions::Action::refuse);
 }
 
 TEST(BridgeOptions, HelpAndVersionWinWherever) {

@@ -94,9 +94,13 @@ TEST_F(ConsoleOnScreen, ScrollingRegionKeepsTheStatusRows) {
     EXPECT_EQ(screen.row_text(24), "status row");
     EXPECT_EQ(screen.row_text(22), "line 30");
     console_->release_scrolling();
-    console_.reset();  // leaves grey on black, scrolling released, the screen as it was
-    EXPECT_EQ(rendered().row_text(24), "status row");
+    // Handing the terminal back: scrolling released, the cursor on a fresh row under the
+    // status rows (which scrolls them up one), the terminal's own colours.
+    console_.reset();
+    EXPECT_EQ(rendered().row_text(23), "status row");
+    EXPECT_EQ(screen.cursor(), std::make_pair(25, 1));
     EXPECT_NE(bytes_.rfind("\x1b[r"), std::string::npos);
+    EXPECT_TRUE(bytes_.ends_with("\x1b[0m"));
 }
 
 TEST_F(ConsoleOnScreen, TextWrapsAfterColumn80) {
@@ -104,6 +108,32 @@ TEST_F(ConsoleOnScreen, TextWrapsAfterColumn80) {
     testing::Screen& screen = rendered();
     EXPECT_EQ(screen.row_text(1), std::string(80, 'x'));
     EXPECT_EQ(screen.row_text(2), std::string(5, 'x'));
+}
+
+// Without controls the same text comes out plain, wrapped where the screen wraps it, each line
+// ended by LF: no escape is left for a mail or a log to show.
+TEST(PlainConsole, WritesTheScreensTextWithoutControls) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    Descriptor read_end(fds[0]);
+    {
+        AnsiConsole console(Descriptor(fds[1]), AnsiConsole::Controls::left_out);
+        console.clear_screen();
+        console.confine_scrolling(3, 25);
+        console.set_colours(15, 1);
+        console.print(" Title\x01");
+        console.end_line();
+        console.move_cursor(5, 1);
+        console.print("ab");
+        console.print(std::string(80, 'x'));
+        console.end_line();
+        console.release_scrolling();
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)),
+              " Title☺\nab\n" + std::string(80, 'x') + "\n");
 }
 
 // A reader that stops reading: the console's pipe is filled first, then one page is read, so

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -14,8 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <thread>
 
+#include "platform/command_line.h"
 #include "platform/descriptor.h"
 #include "station_protocol/lines.h"
 #include "station_protocol/paced_line.h"
@@ -169,21 +173,94 @@ int serve_tcp(Station& station, int port) {
     }
 }
 
-bool number_option(const char* text, int minimum, int& value) {
-    const char* end = text + std::strlen(text);
-    auto [stop, error] = std::from_chars(text, end, value);
-    return error == std::errc() && stop == end && value >= minimum;
+// The options that take a number, with its least and greatest value.
+struct NumberOption {
+    std::string_view name;
+    long minimum;
+    std::optional<long> maximum;
+    void (*set)(Options&, int);
+};
+
+constexpr NumberOption number_options[] = {
+    {"--listen", 0, 65535, [](Options& o, int n) { o.listen_port = n; }},
+    {"--baud", 1, std::nullopt, [](Options& o, int n) { o.baud = n; }},
+    {"--latency", 0, std::nullopt, [](Options& o, int n) { o.latency_ms = n; }},
+    {"--stall-after", 0, std::nullopt, [](Options& o, int n) { o.stall_after = n; }},
+    {"--stall-ms", 0, std::nullopt, [](Options& o, int n) { o.stall_ms = n; }},
+    {"--exit-after", 1, std::nullopt, [](Options& o, int n) { o.exit_after = n; }},
+    {"--trickle-ms", 1, std::nullopt, [](Options& o, int n) { o.trickle_ms = n; }},
+};
+
+struct TextOption {
+    std::string_view name;
+    void (*set)(Options&, std::string_view);
+};
+
+constexpr TextOption text_options[] = {
+    {"--ignore", [](Options& o, std::string_view t) { o.ignored.emplace(t); }},
+    {"--second-line", [](Options& o, std::string_view t) { o.second_line = unescape(t); }},
+    {"--replies", [](Options& o, std::string_view t) { o.replies_file = t; }},
+    {"--log", [](Options& o, std::string_view t) { o.log_file = t; }},
+    {"--wire", [](Options& o, std::string_view t) { o.wire_file = t; }},
+};
+
+struct FlagOption {
+    std::string_view name;
+    void (*set)(Options&);
+};
+
+constexpr FlagOption flag_options[] = {
+    {"--cr", [](Options& o) { o.cr_only = true; }},
+    {"--silent", [](Options& o) { o.silent = true; }},
+    {"--help", [](Options& o) { o.action = Options::Action::show_help; }},
+    {"-h", [](Options& o) { o.action = Options::Action::show_help; }},
+    {"--version", [](Options& o) { o.action = Options::Action::show_version; }},
+};
+
+template <typename Table>
+const auto* find_option(const Table& table, std::string_view name) {
+    const auto* found = std::find_if(std::begin(table), std::end(table),
+                                     [&](const auto& option) { return option.name == name; });
+    return found == std::end(table) ? nullptr : found;
+}
+
+// Takes the option at argv[i], and its value after it; the reason when it cannot be used.
+std::optional<std::string> take_option(Options& options, int argc, char** argv, int& i) {
+    const std::string_view name = argv[i];
+    if (const FlagOption* flag = find_option(flag_options, name)) {
+        flag->set(options);
+        return std::nullopt;
+    }
+    const NumberOption* number = find_option(number_options, name);
+    const TextOption* text = find_option(text_options, name);
+    if (!number && !text) {
+        return platform::unknown_option(name);
+    }
+    if (i + 1 == argc) {
+        return platform::option_needs_value(name);
+    }
+    const std::string_view value = argv[++i];
+    if (text) {
+        text->set(options, value);
+        return std::nullopt;
+    }
+    const auto taken = platform::whole_number_within(
+        value, number->minimum, number->maximum.value_or(std::numeric_limits<int>::max()));
+    if (!taken) {
+        return platform::bad_number(name, value, number->minimum, number->maximum);
+    }
+    number->set(options, static_cast<int>(*taken));
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::string_view usage() {
-    return "usage: station-sim [--help | --version]\n"
-           "       station-sim [--listen PORT] [--replies FILE] [--cr] [--baud N] "
-           "[--latency MS] [--silent] [--log FILE] [--wire FILE]\n"
-           "                   [--ignore CMD]... [--stall-after N [--stall-ms MS]] "
-           "[--exit-after N]\n"
-           "                   [--second-line TEXT] [--trickle-ms MS]\n"
+    return "usage: station-sim [--listen PORT] [--replies FILE] [--cr] [--baud N]\n"
+           "                   [--latency MS] [--silent] [--log FILE] [--wire FILE]\n"
+           "                   [--ignore CMD]... [--stall-after N [--stall-ms MS]]\n"
+           "                   [--exit-after N] [--second-line TEXT] [--trickle-ms MS]\n"
+           "       station-sim --help | -h | --version\n"
            "  Serves a weather station on a new pty (its path is printed first) or on\n"
            "  127.0.0.1:PORT (tcp:127.0.0.1:PORT is printed first; 0 picks a free port).\n"
            "  --replies FILE  COMMAND<TAB>REPLY lines (\\r \\n \\t \\\\ \\xHH escapes)\n"
@@ -204,58 +281,32 @@ std::string_view usage() {
            "                  (the --replies escapes apply)\n"
            "  --trickle-ms MS answer the first command with one byte every MS milliseconds,\n"
            "                  for ever, never ending the line\n"
+           "  --help, -h      show this text\n"
+           "  --version       show the version\n"
+           "  --              end of the options (station-sim takes no arguments)\n"
            "  Commands are counted from 1 across sessions, ignored ones included.\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        int number = 0;
-        if (arg == "--cr") {
-            options.cr_only = true;
-        } else if (arg == "--silent") {
-            options.silent = true;
-        } else if (arg == "--listen" && has_value && number_option(argv[i + 1], 0, number) &&
-                   number <= 65535) {
-            options.listen_port = number;
-            ++i;
-        } else if (arg == "--baud" && has_value && number_option(argv[i + 1], 1, number)) {
-            options.baud = number;
-            ++i;
-        } else if (arg == "--latency" && has_value && number_option(argv[i + 1], 0, number)) {
-            options.latency_ms = number;
-            ++i;
-        } else if (arg == "--stall-after" && has_value && number_option(argv[i + 1], 0, number)) {
-            options.stall_after = number;
-            ++i;
-        } else if (arg == "--stall-ms" && has_value && number_option(argv[i + 1], 0, number)) {
-            options.stall_ms = number;
-            ++i;
-        } else if (arg == "--exit-after" && has_value && number_option(argv[i + 1], 1, number)) {
-            options.exit_after = number;
-            ++i;
-        } else if (arg == "--trickle-ms" && has_value && number_option(argv[i + 1], 1, number)) {
-            options.trickle_ms = number;
-            ++i;
-        } else if (arg == "--ignore" && has_value) {
-            options.ignored.insert(argv[++i]);
-        } else if (arg == "--second-line" && has_value) {
-            options.second_line = unescape(argv[++i]);
-        } else if (arg == "--replies" && has_value) {
-            options.replies_file = argv[++i];
-        } else if (arg == "--log" && has_value) {
-            options.log_file = argv[++i];
-        } else if (arg == "--wire" && has_value) {
-            options.wire_file = argv[++i];
-        } else {
-            error = "station-sim: cannot use " + std::string(arg) + " here";
+    bool options_ended = false;
+    for (int i = 1; i < argc && options.action == Options::Action::run; ++i) {
+        const std::string_view argument = argv[i];
+        if (!options_ended && argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (options_ended || !argument.starts_with('-') || argument == "-") {
+            error = platform::unexpected_argument(argument);
+            return std::nullopt;
+        }
+        if (std::optional<std::string> why = take_option(options, argc, argv, i)) {
+            error = *why;
             return std::nullopt;
         }
     }
-    if (options.stall_ms && !options.stall_after) {
-        error = "station-sim: --stall-ms needs --stall-after";
+    if (options.action == Options::Action::run && options.stall_ms && !options.stall_after) {
+        error = "--stall-ms: needs --stall-after";
         return std::nullopt;
     }
     return options;
@@ -266,20 +317,19 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
 int main(int argc, char** argv) {
     using namespace brelon::station_sim;
     std::signal(SIGPIPE, SIG_IGN);
-    const std::string_view only_argument = argc == 2 ? argv[1] : "";
-    if (only_argument == "--help" || only_argument == "-h") {
-        std::fputs(usage().data(), stdout);
-        return 0;
-    }
-    if (only_argument == "--version") {
-        std::puts("station-sim " BRELON_VERSION);
-        return 0;
-    }
     std::string error;
     std::optional<Options> options = parse_options(argc, argv, error);
     if (!options) {
-        std::fprintf(stderr, "%s\n%s", error.c_str(), usage().data());
-        return 2;
+        std::fputs(brelon::platform::command_line_refusal("station-sim", error).c_str(), stderr);
+        return brelon::platform::command_line_refused;
+    }
+    if (options->action == Options::Action::show_help) {
+        std::fputs(usage().data(), stdout);
+        return 0;
+    }
+    if (options->action == Options::Action::show_version) {
+        std::puts("station-sim " BRELON_VERSION);
+        return 0;
     }
     ReplyTable replies;
     if (!options->replies_file.empty() && !replies.load(options->replies_file, error)) {

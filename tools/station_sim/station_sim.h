@@ -11,6 +11,8 @@
 namespace brelon::station_sim {
 
 struct Options {
+    enum class Action { run, show_help, show_version };
+    Action action = Action::run;
     std::optional<int> listen_port;  // serve TCP on 127.0.0.1; otherwise a new pty
     std::string replies_file;        // COMMAND<TAB>REPLY lines replacing or adding replies
     bool cr_only = false;            // end replies with CR alone instead of CR LF
@@ -30,7 +32,9 @@ struct Options {
     std::optional<int> trickle_ms;
 };
 
-// Reads the command line; nullopt with `error` set when it cannot be used.
+// Reads the command line; nullopt with `error` (naming the option or the value) set when it
+// cannot be used. --help, -h and --version end the reading where they stand; "--" ends the
+// options, and station-sim takes no arguments after it.
 std::optional<Options> parse_options(int argc, char** argv, std::string& error);
 std::string_view usage();
 
