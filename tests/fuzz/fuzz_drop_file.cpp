@@ -19,6 +19,7 @@ class OneFile final : public brelon::platform::FileSystem {
     std::unique_ptr<brelon::platform::TextFile> open_text(const std::string&) const override {
         return std::make_unique<brelon::platform::MemoryTextFile>(contents_);
     }
+    std::string directory() const override { return "."; }
 
   private:
     std::string contents_;
