@@ -11,6 +11,7 @@
 #include "bridge/line_reader.h"
 #include "platform/host_addresses.h"
 #include "platform/system_calls.h"
+#include "store/mosquitto_client.h"
 
 namespace brelon::bridge {
 
@@ -21,24 +22,6 @@ constexpr int keepalive_seconds = 30;
 constexpr int64_t misc_interval_ms = 1000;
 // How long a host name's lookup may hold the bridge.
 constexpr int64_t lookup_ms = 5000;
-
-// libmosquitto's set-up and clean-up are process-wide: the first use runs the set-up once,
-// thread-safely, and the clean-up runs at exit. It holds no state of ours.
-void use_mosquitto_library() {
-    struct Library {
-        Library() { mosquitto_lib_init(); }
-        ~Library() { mosquitto_lib_cleanup(); }
-    };
-    static const Library library;
-}
-
-std::string library_text(int code) {
-    std::string text = code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code);
-    if (text.ends_with('.')) {
-        text.pop_back();
-    }
-    return text;
-}
 
 std::optional<int> port_number(std::string_view text) {
     int port = 0;
@@ -101,7 +84,7 @@ MqttSource::MqttSource(MqttTopic topic, Intake& intake, platform::Log& log,
       intake_(intake),
       log_(log),
       clock_(clock) {
-    use_mosquitto_library();
+    store::use_mosquitto_library();
     connect();
 }
 
@@ -129,16 +112,10 @@ void MqttSource::make_client() {
     if (client_ == nullptr) {
         return;
     }
-    // MQTT 5 lets the bridge tell the broker the largest message it takes (a line's bound and
-    // room for the topic and headers), so that a larger one is never sent. Only
-    // mosquitto_connect_bind_v5 sets CONNECT properties; given no valid port it keeps them
-    // without connecting, and the asynchronous connect then sends them.
-    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_property* properties = nullptr;
-    mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
-                                 static_cast<uint32_t>(longest_line + topic_.topic.size() + 1024));
-    mosquitto_connect_bind_v5(client_, "localhost", -1, keepalive_seconds, nullptr, properties);
-    mosquitto_property_free_all(&properties);
+    // The largest message the bridge takes: a line's bound and room for the topic and headers.
+    store::announce_largest_packet(
+        client_, keepalive_seconds,
+        static_cast<uint32_t>(longest_line + topic_.topic.size() + 1024));
     mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int code) {
         static_cast<MqttSource*>(self)->on_connected(code);
     });
@@ -176,7 +153,7 @@ void MqttSource::connect() {
     const int code = mosquitto_connect_async(client_, found.addresses.front().c_str(), topic_.port,
                                              keepalive_seconds);
     if (code != MOSQ_ERR_SUCCESS) {
-        lost(library_text(code));
+        lost(store::mosquitto_error_text(code));
     }
 }
 
@@ -197,7 +174,7 @@ void MqttSource::on_ready() {
         code = mosquitto_loop_write(client_, 1);
     }
     if (code != MOSQ_ERR_SUCCESS && !failure_) {
-        failure_ = library_text(code);
+        failure_ = store::mosquitto_error_text(code);
     }
     if (failure_) {
         lost(*failure_);
@@ -218,7 +195,7 @@ void MqttSource::on_deadline() {
     next_misc_ms_ = now + misc_interval_ms;
     const int code = mosquitto_loop_misc(client_);
     if (code != MOSQ_ERR_SUCCESS || failure_) {
-        lost(failure_.value_or(library_text(code)));
+        lost(failure_.value_or(store::mosquitto_error_text(code)));
     }
 }
 
@@ -243,7 +220,7 @@ void MqttSource::on_connected(int code) {
     }
     const int subscribed = mosquitto_subscribe(client_, nullptr, topic_.topic.c_str(), 0);
     if (subscribed != MOSQ_ERR_SUCCESS) {
-        failure_ = "could not subscribe: " + library_text(subscribed);
+        failure_ = "could not subscribe: " + store::mosquitto_error_text(subscribed);
         return;
     }
     failures_ = 0;

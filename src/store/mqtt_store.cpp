@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/host_addresses.h"
+#include "store/mosquitto_client.h"
 #include "store/readings_document.h"
 
 namespace brelon::store {
@@ -24,29 +25,10 @@ constexpr int keepalive_seconds = 5;
 // The network loop comes back this often to look at the deadline.
 constexpr int loop_slice_ms = 100;
 
-// libmosquitto's set-up and clean-up are process-wide and not safe to run twice at once: a
-// function-local static makes the first use run the set-up exactly once, thread-safely, and
-// the clean-up at exit. It holds no state of ours.
-void use_mosquitto_library() {
-    struct Library {
-        Library() { mosquitto_lib_init(); }
-        ~Library() { mosquitto_lib_cleanup(); }
-    };
-    static const Library library;
-}
-
 std::string seconds_text(std::chrono::milliseconds bound) {
     const auto tenths = bound.count() / 100;
     return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") +
            " s";
-}
-
-// The library's texts end with a full stop; the reasons they go into add their own.
-std::string without_full_stop(std::string text) {
-    if (text.ends_with('.')) {
-        text.pop_back();
-    }
-    return text;
 }
 
 // The largest packet the broker may send: a document at its bound, its topic, and room for the
@@ -75,7 +57,8 @@ class Session {
             throw std::runtime_error(std::string("no MQTT client: ") + std::strerror(errno));
         }
         if (protocol == Protocol::mqtt5) {
-            announce_largest_packet(largest_packet);
+            announce_largest_packet(client_, keepalive_seconds,
+                                    static_cast<uint32_t>(largest_packet));
         }
         mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int code) {
             static_cast<Session*>(self)->connack_ = code;
@@ -151,23 +134,7 @@ class Session {
     bool too_large() const { return too_large_; }
 
   private:
-    static Stopped failure(int code) {
-        return {false, code == MOSQ_ERR_ERRNO ? std::strerror(errno)
-                                              : without_full_stop(mosquitto_strerror(code))};
-    }
-
-    // Sets the CONNECT property that tells the broker the largest packet this client takes.
-    // Only mosquitto_connect_bind_v5 sets CONNECT properties, and it would connect at once,
-    // blocking without a bound: given no valid port, it keeps the properties and stops before
-    // connecting, and the asynchronous connect then sends them.
-    void announce_largest_packet(int largest) {
-        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-        mosquitto_property* properties = nullptr;
-        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
-                                     static_cast<uint32_t>(largest));
-        mosquitto_connect_bind_v5(client_, "localhost", -1, keepalive_seconds, nullptr, properties);
-        mosquitto_property_free_all(&properties);
-    }
+    static Stopped failure(int code) { return {false, mosquitto_error_text(code)}; }
 
     // Runs the network loop until `done()`; nullopt then.
     template <typename Done>
