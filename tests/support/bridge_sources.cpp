@@ -1,5 +1,6 @@
 #include "support/bridge_sources.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 
 namespace brelon::testing {
@@ -23,6 +24,17 @@ bool drive_source(bridge::Source& source, const platform::Clock& clock,
         }
     }
     return true;
+}
+
+std::unique_ptr<bridge::Source> open_named_source(const std::string& name, bridge::Intake& intake,
+                                                  platform::Log& log,
+                                                  const platform::Clock& clock) {
+    auto named = bridge::parse_source_name(name);
+    if (auto* why = std::get_if<std::string>(&named)) {
+        ADD_FAILURE() << *why;
+        return nullptr;
+    }
+    return bridge::open_source(std::get<bridge::SourceName>(named), intake, log, clock);
 }
 
 }  // namespace brelon::testing

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "bridge/source.h"
+#include "bridge/source_name.h"
 #include "support/program_run.h"
 
 namespace brelon::testing {
@@ -15,5 +16,10 @@ namespace brelon::testing {
 bool drive_source(bridge::Source& source, const platform::Clock& clock,
                   const std::function<bool()>& done,
                   std::chrono::milliseconds timeout = generous_wait);
+
+// The source SOURCE text `name` names, opened; a failure of the test and null when it names
+// none.
+std::unique_ptr<bridge::Source> open_named_source(const std::string& name, bridge::Intake& intake,
+                                                  platform::Log& log, const platform::Clock& clock);
 
 }  // namespace brelon::testing

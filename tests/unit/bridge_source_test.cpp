@@ -77,12 +77,7 @@ class SourceTest : public ::testing::Test {
           }) {}
 
     std::unique_ptr<Source> open(const std::string& name) {
-        auto named = parse_source_name(name);
-        if (auto* why = std::get_if<std::string>(&named)) {
-            ADD_FAILURE() << *why;
-            return nullptr;
-        }
-        return open_source(std::get<SourceName>(named), intake_, log_, clock_);
+        return testing::open_named_source(name, intake_, log_, clock_);
     }
     bool logged(const std::string& text) const {
         return log_.text().find(text) != std::string::npos;
