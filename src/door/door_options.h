@@ -1,4 +1,5 @@
-// The door's command line: `brelon [--] [DROPFILE]`, `brelon --version`, `brelon --help`.
+// The door's command line: `brelon [--] [DROPFILE]`, `brelon --bulletin FILE [--charset SET]
+// [--plain]`, `brelon --version`, `brelon --help`.
 #pragma once
 
 #include <optional>
@@ -6,13 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "door/bulletin.h"
+
 namespace brelon::door {
 
 struct DoorOptions {
     enum class Action { run, show_version, show_help, refuse };
     Action action = Action::run;
-    std::optional<std::string> drop_file;  // read instead of looking in the current directory
-    std::string error;                     // why the command line was refused
+    std::optional<std::string> drop_file;     // read instead of looking in the current directory
+    std::optional<BulletinRequest> bulletin;  // a bulletin to write instead of a session
+    std::string error;                        // why the command line was refused
 };
 
 // `arguments` without the program's name.

@@ -87,6 +87,8 @@ constexpr std::string_view trouble_texts[] = {
     "the wait for it ran out: another machine held its serial server",
 };
 
+}  // namespace
+
 std::string station_log_text(const Session& s) {
     if (s.caller_left_during_query) {
         return "carrier lost during the station query";
@@ -117,6 +119,8 @@ std::string station_log_text(const Session& s) {
            std::to_string(station::query_steps.size());
 }
 
+namespace {
+
 // By Ending.
 constexpr std::string_view ending_texts[] = {"fatal",   "error", "carrier lost",
                                              "time up", "idle",  "normal"};
@@ -139,7 +143,8 @@ void log_session(Session& s, Ending ending, int failure_number) {
     s.platform.log.write(text);
 }
 
-// The configuration file; false when the session takes the fatal ending.
+}  // namespace
+
 bool read_configuration(Session& s) {
     config::ConfigResult config = config::read_door_config(s.platform.files, s.config);
     if (config == config::ConfigResult::not_found) {
@@ -155,6 +160,8 @@ bool read_configuration(Session& s) {
     }
     return true;
 }
+
+namespace {
 
 // What the operator is told of a name cut to longest_caller_name; empty when it was not cut.
 std::string name_cut_text(const Session& s) {
@@ -229,8 +236,8 @@ void say_please_wait(Session& s) {
     t.write_text(" Please wait a moment ... retrieving current weather data ...");
 }
 
-// The readings: another node's from a moment ago, or the station's; false when the session
-// takes the fatal ending.
+}  // namespace
+
 bool take_readings(Session& s, SharedReadings& shared) {
     if (std::optional<store::StoredReadings> fresh = shared.fresh(s.platform.clock.wall_now())) {
         s.readings = fresh->readings;  // another node asked the station a moment ago
@@ -244,6 +251,8 @@ bool take_readings(Session& s, SharedReadings& shared) {
     return true;
 }
 
+namespace {
+
 // Notes how old the stored readings in the session are as they are shown.
 void note_stored_readings_age(Session& s) {
     if (s.stored_readings_taken) {
@@ -252,30 +261,38 @@ void note_stored_readings_age(Session& s) {
     }
 }
 
-void show_report(Session& s, SharedReadings& shared) {
-    Terminal& t = s.terminal;
+}  // namespace
+
+bool show_readings(Session& s, SharedReadings& shared, report::ReportOutput& out) {
     if (!s.station_outcome.not_answering()) {
         note_stored_readings_age(s);
-        report::show_weather_report(t, s.config.headers, s.readings);
-        t.end_line();
-        return;
+        report::show_weather_report(out, s.config.headers, s.readings);
+        return true;
     }
     // Readings the station never gave are not shown as readings; the last good ones are,
     // saying when they were taken.
     std::string line(not_answering_text);
-    if (std::optional<store::StoredReadings> last = shared.last_good(s.platform.clock.wall_now())) {
+    const std::optional<store::StoredReadings> last = shared.last_good(s.platform.clock.wall_now());
+    if (last) {
         s.readings = last->readings;
         s.stored_readings_taken = last->taken;
         note_stored_readings_age(s);
-        report::show_weather_report(t, s.config.headers, s.readings);
+        report::show_weather_report(out, s.config.headers, s.readings);
         line = std::string(not_answering_stored_text) + local_time_text(last->taken) + ".";
     } else {
-        t.end_line();
+        out.end_line();
     }
-    t.end_line();
-    t.set_colour(Colour::yellow);
-    t.write_line(line);
-    t.end_line();
+    out.end_line();
+    out.set_colour(Colour::yellow);
+    out.write_line(line);
+    return last.has_value();
+}
+
+namespace {
+
+void show_report(Session& s, SharedReadings& shared) {
+    show_readings(s, shared, s.terminal);
+    s.terminal.end_line();
 }
 
 void end_of_report_pause(Session& s) {

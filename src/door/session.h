@@ -14,11 +14,14 @@
 #include "door/terminal.h"
 #include "platform/platform.h"
 #include "readings/station_readings.h"
+#include "report/report_output.h"
 #include "station/port_settings.h"
 #include "station/query.h"
 #include "station/serial_kit.h"
 
 namespace brelon::door {
+
+class SharedReadings;
 
 inline constexpr std::string_view version_text = "1.01";
 inline constexpr std::string_view rights_notice = ", Copyright (C) 2026 the brelon developers";
@@ -59,6 +62,25 @@ class Session {
 // Runs the whole session; every ending finishes here, so the program can exit with status 0.
 // The session leaves one line in the log.
 void run_door(Session& session);
+
+// The steps a bulletin takes as a session does.
+
+// Reads BRELON.CFG into the session; false, with the fatal reason set, when it is missing or
+// in wrong format (the log says what it lacks).
+bool read_configuration(Session& session);
+
+// The readings: another node's from a moment ago, or the station's; false when the station's
+// port was refused (the fatal reason set).
+bool take_readings(Session& session, SharedReadings& shared);
+
+// The report of the readings taken, on `out`; when the station did not answer, the last good
+// readings with a line under them saying when they were taken, or with none a line saying so
+// alone. True when readings were shown.
+bool show_readings(Session& session, SharedReadings& shared, report::ReportOutput& out);
+
+// What a log line says of the station: "answered 44 of 44", "stored readings 12 s old",
+// "not answering: its port could not be opened", ...
+std::string station_log_text(const Session& session);
 
 // Upper-cases the first letter of each word and lower-cases the rest; blanks and apostrophes
 // start words.

@@ -64,7 +64,42 @@ std::size_t utf8_sequence_length(std::string_view text) {
     return lead >= 0xC0 ? 2 : 1;
 }
 
+// The ASCII stand-ins of code page 437's upper half, looked up in order: the first range that
+// holds a byte gives its character. The box-drawing codes are 179 to 218.
+struct AsciiStandIn {
+    unsigned char first;
+    unsigned char last;
+    char ascii;
+};
+
+constexpr AsciiStandIn ascii_stand_ins[] = {
+    {0xB3, 0xB3, '|'},  // single vertical
+    {0xBA, 0xBA, '|'},  // double vertical
+    {0xC4, 0xC4, '-'},  // single horizontal
+    {0xCD, 0xCD, '='},  // double horizontal
+    {0xB4, 0xDA, '+'},  // every corner, tee and cross
+    {0xF8, 0xF8, ' '},  // degree sign: "88 F"
+    {0x80, 0xFF, '?'},
+};
+
+char ascii_stand_in(unsigned char byte) {
+    for (const AsciiStandIn& stand_in : ascii_stand_ins) {
+        if (byte >= stand_in.first && byte <= stand_in.last) {
+            return stand_in.ascii;
+        }
+    }
+    return static_cast<char>(byte);
+}
+
 }  // namespace
+
+std::string ascii_from_cp437(std::string_view cp437) {
+    std::string out(cp437);
+    for (char& c : out) {
+        c = ascii_stand_in(static_cast<unsigned char>(c));
+    }
+    return out;
+}
 
 std::string utf8_from_cp437(std::string_view cp437) {
     return Conversion("UTF-8", "CP437").convert(cp437, [](std::string_view) {

@@ -12,12 +12,18 @@
 
 namespace brelon::platform {
 
+// Whether anyone watches the program run: a program run by a timer neither shows nor reads
+// anything on its terminal, and leaves it alone.
+enum class Watched { at_console, by_nobody };
+
 class SystemPlatform {
   public:
     // `program` names the program in its log lines; `off_terminal` says whether a console
-    // that is not on a terminal still writes the terminal's controls.
+    // that is not on a terminal still writes the terminal's controls. Watched by nobody, the
+    // console shows nothing and there is no keyboard.
     explicit SystemPlatform(std::string_view program,
-                            AnsiConsole::Controls off_terminal = AnsiConsole::Controls::written);
+                            AnsiConsole::Controls off_terminal = AnsiConsole::Controls::written,
+                            Watched watched = Watched::at_console);
     SystemPlatform(const SystemPlatform&) = delete;
     SystemPlatform& operator=(const SystemPlatform&) = delete;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace brelon::platform {
 namespace {
 
@@ -29,6 +31,37 @@ TEST(Cp437Text, EachByteHasTheFormItHasInAWholeText) {
     EXPECT_EQ(joined, utf8_from_cp437(all));
     EXPECT_EQ(forms[0xF8], "\u00b0");
     EXPECT_EQ(forms['A'], "A");
+}
+
+// The ASCII stand-ins checked against what each byte draws in Unicode: the box-drawing block
+// (U+2500 to U+257F) keeps its shape, the degree sign goes blank, the rest of the upper half
+// becomes '?'; one byte in, one byte out, so no column moves.
+TEST(Cp437Text, AsciiKeepsEveryFramesShapeAndEveryColumn) {
+    const std::array<std::string, 256> glyphs = utf8_of_each_cp437_byte();
+    const std::map<std::string, char> shapes = {
+        {"\u2550", '='}, {"\u2500", '-'}, {"\u2502", '|'}, {"\u2551", '|'}, {"\u00b0", ' '}};
+    std::string all;
+    std::string expected;
+    for (int byte = 0; byte < 256; ++byte) {
+        all += static_cast<char>(byte);
+        const std::string& glyph = glyphs[byte];
+        // U+2500 to U+257F are E2 94 80 to E2 95 BF.
+        const bool box =
+            glyph.size() == 3 && glyph[0] == '\xE2' && (glyph[1] == '\x94' || glyph[1] == '\x95');
+        if (byte < 128) {
+            expected += static_cast<char>(byte);
+        } else if (shapes.contains(glyph)) {
+            expected += shapes.at(glyph);
+        } else {
+            expected += box ? '+' : '?';
+        }
+    }
+    const std::string ascii = ascii_from_cp437(all);
+    ASSERT_EQ(ascii.size(), all.size());
+    for (int byte = 128; byte < 256; ++byte) {
+        EXPECT_EQ(ascii[byte], expected[byte]) << "byte " << byte << " (" << glyphs[byte] << ")";
+    }
+    EXPECT_EQ(ascii.substr(0, 128), all.substr(0, 128)) << "controls and ASCII stay";
 }
 
 }  // namespace
