@@ -21,7 +21,12 @@ void count_form(const QueryStep& step, std::string_view reply, QueryOutcome& out
     ++outcome.with_form;
     if (readings::has_form(*form, reply)) {
         ++outcome.in_form;
-    } else if (step.kept != Kept::nothing) {
+        return;
+    }
+    if (outcome.first_out_of_form.empty()) {
+        outcome.first_out_of_form = step.command;
+    }
+    if (step.kept != Kept::nothing) {
         outcome.kept_in_form = false;
     }
 }

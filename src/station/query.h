@@ -66,6 +66,7 @@ struct QueryOutcome {
     int with_form = 0;  // asked commands whose reply has a fixed form (readings/reply_forms.h)
     int in_form = 0;    // of those, the replies that had it
     bool kept_in_form = true;  // every reply kept, the station date's included, had its form
+    std::string_view first_out_of_form;  // the command of the first reply without its form
     StationTrouble trouble = StationTrouble::none;
     // With connection_lost: what the line said before it closed, when the station had answered
     // nothing else on it (a serial server's own line).

@@ -187,11 +187,12 @@ TEST(SharedReadings, AStationAnsweringGarbageNeverReplacesTheStoredReadings) {
         bool stored_kept;
     };
     const Case cases[] = {
-        {"every reply garbage", all_garbage, "answered 44 of 44, 0 of 40 replies in form", true},
-        {"one reading a digit short", "ATRTO\tT88\n", "answered 44 of 44, 39 of 40 replies in form",
-         true},
+        {"every reply garbage", all_garbage,
+         "answered 44 of 44, 0 of 40 replies in form (first out of form: ATRT)", true},
+        {"one reading a digit short", "ATRTO\tT88\n",
+         "answered 44 of 44, 39 of 40 replies in form (first out of form: ATRTO)", true},
         {"the station date garbled", "ATRD\t95-07-14\n",
-         "answered 44 of 44, 39 of 40 replies in form", true},
+         "answered 44 of 44, 39 of 40 replies in form (first out of form: ATRD)", true},
         {"a set-up reply, which nothing reads", "ATEC\tECHO IS OFF\n", "answered 44 of 44 ending",
          false},
     };

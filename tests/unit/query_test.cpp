@@ -138,15 +138,16 @@ TEST(QueryStation, CountsTheRepliesInTheirForm) {
         int answered;
         int in_form;
         bool kept_in_form;
+        std::string_view first_out_of_form;
     };
     const Case cases[] = {
-        {"every reply in form", 0, "", 44, 40, true},
-        {"the first ATRT, which is not kept", 1, "garbage\r\n", 44, 39, true},
-        {"the kept ATRT", 7, "13:45\r\n", 44, 39, false},
-        {"a set-up reply, which has no form", 2, "ECHO IS OFF\r\n", 44, 40, true},
-        {"the station date", 6, "95-07-14\r\n", 44, 39, false},
-        {"a reading with a control byte", 27, "T088\x07\r\n", 44, 39, false},
-        {"the last reading unanswered", 44, "", 43, 39, false},
+        {"every reply in form", 0, "", 44, 40, true, ""},
+        {"the first ATRT, which is not kept", 1, "garbage\r\n", 44, 39, true, "ATRT"},
+        {"the kept ATRT", 7, "13:45\r\n", 44, 39, false, "ATRT"},
+        {"a set-up reply, which has no form", 2, "ECHO IS OFF\r\n", 44, 40, true, ""},
+        {"the station date", 6, "95-07-14\r\n", 44, 39, false, "ATRD"},
+        {"a reading with a control byte", 27, "T088\x07\r\n", 44, 39, false, "ATRTO"},
+        {"the last reading unanswered", 44, "", 43, 39, false, "ATRWGL"},
     };
     for (const Case& c : cases) {
         int n = 0;
@@ -158,6 +159,7 @@ TEST(QueryStation, CountsTheRepliesInTheirForm) {
         EXPECT_EQ(q.outcome.with_form, 40) << c.what;
         EXPECT_EQ(q.outcome.in_form, c.in_form) << c.what;
         EXPECT_EQ(q.outcome.kept_in_form, c.kept_in_form) << c.what;
+        EXPECT_EQ(q.outcome.first_out_of_form, c.first_out_of_form) << c.what;
     }
 }
 
