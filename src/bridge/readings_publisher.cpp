@@ -2,13 +2,13 @@
 
 #include <utility>
 
+#include "readings/reply_fields.h"
 #include "station/query.h"
 
 namespace brelon::bridge {
 
 namespace {
 
-constexpr std::string_view no_data_mark = "-32768";
 // Answered from the bridge's clock and its lack of an alert source, never from readings.
 constexpr std::string_view not_readings[] = {"ATRT", "ATRA"};
 
@@ -35,7 +35,7 @@ readings::StationReadings readings_answered(const AnswerFunction& answer) {
 
 bool holds_a_reading(const readings::StationReadings& readings) {
     for (const auto& [command, reply] : readings.replies) {
-        if (is_reading_command(command) && reply.find(no_data_mark) == std::string::npos) {
+        if (is_reading_command(command) && !readings::is_no_data(reply)) {
             return true;
         }
     }

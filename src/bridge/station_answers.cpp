@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "bridge/reply_forms.h"
+#include "bridge/reply_numbers.h"
 #include "bridge/us_units.h"
+#include "readings/reply_fields.h"
+#include "readings/reply_forms.h"
 
 namespace brelon::bridge {
 
@@ -31,69 +33,66 @@ enum class Computed {
     rain_rate,          // the sensor's rain rate, else the last 10 minutes' rain per hour
 };
 
+// What the bridge computes for each reply; its tag, digits and sign are the reply's form
+// (readings/reply_forms.h), looked up by the command.
 struct ReplyRow {
     std::string_view command;  // exactly, case included
-    std::string_view letters;  // what the reply starts with
     Quantity quantity;
     Computed computed;
-    NumberForm form;
-    bool directed = false;  // the speed is followed by " DDD", degrees it blows from
+    Scale scale;
 };
 
-// The station's reply forms, as the door cuts and reads them ("TH+091 07/14 13:02:45",
-// "B2999" for 29.99 inHg, "W008 225"). The ranges stop where the door's three-column fields
-// would drop a digit or a sign.
-constexpr NumberForm temperature{3, SignStyle::minus_in_width, 0, -99, 999};
-constexpr NumberForm temperature_extreme{3, SignStyle::always, 0, -99, 999};
-constexpr NumberForm temperature_change{3, SignStyle::always, 0, -99, 99};
-constexpr NumberForm humidity{3, SignStyle::none, 0, 0, 100};
-constexpr NumberForm humidity_change{2, SignStyle::always, 0, -99, 99};
-constexpr NumberForm pressure{4, SignStyle::none, 2, 0, 9999};
-constexpr NumberForm pressure_change{3, SignStyle::always, 2, -999, 999};
-constexpr NumberForm rain_amount{4, SignStyle::none, 2, 0, 9999};
-constexpr NumberForm speed{3, SignStyle::none, 0, 0, 999};
-constexpr NumberForm direction{3, SignStyle::none, 0, 0, 359};
+// The ranges stop where the door's three-column fields would drop a digit or a sign.
+constexpr Scale temperature{0, -99, 999};
+constexpr Scale temperature_change{0, -99, 99};
+constexpr Scale humidity{0, 0, 100};
+constexpr Scale humidity_change{0, -99, 99};
+constexpr Scale pressure{2, 0, 9999};
+constexpr Scale pressure_change{2, -999, 999};
+constexpr Scale rain_amount{2, 0, 9999};
+constexpr Scale speed{0, 0, 999};
+constexpr Scale direction{0, 0, 359};
 
 using enum Computed;
 using Q = Quantity;
 
 constexpr ReplyRow reply_rows[] = {
-    {"ATRTO", "T", Q::outdoor_temperature, latest, temperature},
-    {"ATRTOH", "TH", Q::outdoor_temperature, day_high, temperature_extreme},
-    {"ATRTOL", "TL", Q::outdoor_temperature, day_low, temperature_extreme},
-    {"ATRTOR", "TR", Q::outdoor_temperature, change_24h, temperature_change},
-    {"ATRTOr", "Tr", Q::outdoor_temperature, change_1h, temperature_change},
-    {"ATRTI", "T", Q::indoor_temperature, latest, temperature},
-    {"ATRTIH", "TH", Q::indoor_temperature, day_high, temperature_extreme},
-    {"ATRTIL", "TL", Q::indoor_temperature, day_low, temperature_extreme},
-    {"ATRTIR", "TR", Q::indoor_temperature, change_24h, temperature_change},
-    {"ATRTIr", "Tr", Q::indoor_temperature, change_1h, temperature_change},
-    {"ATRHO", "H", Q::outdoor_humidity, latest, humidity},
-    {"ATRHOH", "HH", Q::outdoor_humidity, day_high, humidity},
-    {"ATRHOL", "HL", Q::outdoor_humidity, day_low, humidity},
-    {"ATRHOR", "HR", Q::outdoor_humidity, change_24h, humidity_change},
-    {"ATRHOr", "Hr", Q::outdoor_humidity, change_1h, humidity_change},
-    {"ATRHI", "H", Q::indoor_humidity, latest, humidity},
-    {"ATRHIH", "HH", Q::indoor_humidity, day_high, humidity},
-    {"ATRHIL", "HL", Q::indoor_humidity, day_low, humidity},
-    {"ATRHIR", "HR", Q::indoor_humidity, change_24h, humidity_change},
-    {"ATRHIr", "Hr", Q::indoor_humidity, change_1h, humidity_change},
-    {"ATRB", "B", Q::pressure, latest, pressure},
-    {"ATRBH", "BH", Q::pressure, day_high, pressure},
-    {"ATRBL", "BL", Q::pressure, day_low, pressure},
-    {"ATRBR", "BR", Q::pressure, change_24h, pressure_change},
-    {"ATRBr", "Br", Q::pressure, change_1h, pressure_change},
-    {"ATRR", "R", Q::rain, rain_today, rain_amount},
-    {"ATRRR", "RR", Q::rain, rain_24h_per_hour, rain_amount},
-    {"ATRRI", "RI", Q::rain_rate, rain_rate, rain_amount},
-    {"ATRWA", "W", Q::wind_average, latest, speed, true},
-    {"ATRWAH", "W", Q::wind_average, high_24h, speed, true},
-    {"ATRWAL", "W", Q::wind_average, low_24h, speed, true},
-    {"ATRWG", "W", Q::wind_gust, latest, speed, true},
-    {"ATRWGH", "W", Q::wind_gust, high_24h, speed, true},
-    {"ATRWGL", "W", Q::wind_gust, low_24h, speed, true},
-    {"ATRWCA", "WC", Q::wind_average, chill, temperature},
-    {"ATRWCG", "WC", Q::wind_gust, chill, temperature},
+    {"ATRTO", Q::outdoor_temperature, latest, temperature},
+    {"ATRTOH", Q::outdoor_temperature, day_high, temperature},
+    {"ATRTOL", Q::outdoor_temperature, day_low, temperature},
+    {"ATRTOR", Q::outdoor_temperature, change_24h, temperature_change},
+    {"ATRTOr", Q::outdoor_temperature, change_1h, temperature_change},
+    {"ATRTI", Q::indoor_temperature, latest, temperature},
+    {"ATRTIH", Q::indoor_temperature, day_high, temperature},
+    {"ATRTIL", Q::indoor_temperature, day_low, temperature},
+    {"ATRTIR", Q::indoor_temperature, change_24h, temperature_change},
+    {"ATRTIr", Q::indoor_temperature, change_1h, temperature_change},
+    {"ATRHO", Q::outdoor_humidity, latest, humidity},
+    {"ATRHOH", Q::outdoor_humidity, day_high, humidity},
+    {"ATRHOL", Q::outdoor_humidity, day_low, humidity},
+    {"ATRHOR", Q::outdoor_humidity, change_24h, humidity_change},
+    {"ATRHOr", Q::outdoor_humidity, change_1h, humidity_change},
+    {"ATRHI", Q::indoor_humidity, latest, humidity},
+    {"ATRHIH", Q::indoor_humidity, day_high, humidity},
+    {"ATRHIL", Q::indoor_humidity, day_low, humidity},
+    {"ATRHIR", Q::indoor_humidity, change_24h, humidity_change},
+    {"ATRHIr", Q::indoor_humidity, change_1h, humidity_change},
+    {"ATRB", Q::pressure, latest, pressure},
+    {"ATRBH", Q::pressure, day_high, pressure},
+    {"ATRBL", Q::pressure, day_low, pressure},
+    {"ATRBR", Q::pressure, change_24h, pressure_change},
+    {"ATRBr", Q::pressure, change_1h, pressure_change},
+    {"ATRR", Q::rain, rain_today, rain_amount},
+    {"ATRRR", Q::rain, rain_24h_per_hour, rain_amount},
+    {"ATRRI", Q::rain_rate, rain_rate, rain_amount},
+    {"ATRWA", Q::wind_average, latest, speed},
+    {"ATRWAH", Q::wind_average, high_24h, speed},
+    {"ATRWAL", Q::wind_average, low_24h, speed},
+    {"ATRWG", Q::wind_gust, latest, speed},
+    {"ATRWGH", Q::wind_gust, high_24h, speed},
+    {"ATRWGL", Q::wind_gust, low_24h, speed},
+    {"ATRWCA", Q::wind_average, chill, temperature},
+    {"ATRWCG", Q::wind_gust, chill, temperature},
 };
 
 enum class Plain { time, date, alert, quiet_ok };
@@ -290,20 +289,22 @@ std::string date_time_text(Seconds when, const platform::Clock& clock) {
 }
 
 // "SSS DDD": a calm wind has no direction; any other needs one.
-std::optional<std::string> wind_text(const Found& found) {
-    const std::optional<std::string> speed_text = number_text(speed, found.value);
+std::optional<std::string> wind_text(const readings::NumberForm& form, const Scale& scale,
+                                     const Found& found) {
+    const std::optional<std::string> speed_text = number_text(form, scale, found.value);
     if (!speed_text) {
         return std::nullopt;
     }
-    if (*speed_text == "000") {
-        return *speed_text + " 000";
+    if (speed_text->find_first_not_of('0') == std::string::npos) {
+        return *speed_text + " " + std::string(readings::wind_direction.digits, '0');
     }
     if (!found.direction_deg) {
         return std::nullopt;
     }
     const std::optional<long long> degrees = in_last_digits(*found.direction_deg, 0);
     const std::optional<std::string> direction_text =
-        degrees ? number_text(direction, static_cast<double>((*degrees % 360 + 360) % 360))
+        degrees ? number_text(readings::wind_direction, direction,
+                              static_cast<double>((*degrees % 360 + 360) % 360))
                 : std::nullopt;
     if (!direction_text) {
         return std::nullopt;
@@ -311,17 +312,19 @@ std::optional<std::string> wind_text(const Found& found) {
     return *speed_text + " " + *direction_text;
 }
 
-std::string reply_of(const ReplyRow& row, const std::optional<Found>& found,
-                     const platform::Clock& clock) {
+std::string reply_of(const readings::ReplyForm& form, const ReplyRow& row,
+                     const std::optional<Found>& found, const platform::Clock& clock) {
     std::optional<std::string> number;
     if (found) {
-        number = row.directed ? wind_text(*found) : number_text(row.form, found->value);
+        number = form.shape == readings::Shape::wind
+                     ? wind_text(form.number, row.scale, *found)
+                     : number_text(form.number, row.scale, found->value);
     }
     if (!number) {
-        return std::string(row.letters) + std::string(no_data_mark);
+        return std::string(form.tag) + std::string(readings::no_data_marker);
     }
-    std::string reply = std::string(row.letters) + *number;
-    if (found->when) {
+    std::string reply = std::string(form.tag) + *number;
+    if (form.timed && found->when) {
         reply += date_time_text(*found->when, clock);
     }
     return reply;
@@ -356,12 +359,13 @@ std::string StationAnswers::answer(std::string_view command) const {
             return plain_reply(row.reply, clock_.now());
         }
     }
+    const readings::ReplyForm* form = readings::reply_form(command);
     for (const ReplyRow& row : reply_rows) {
-        if (row.command == command) {
+        if (row.command == command && form != nullptr) {
             const Moment moment = moment_of(clock_, stale_);
             std::string reply;
             history_.read([&](const RecentReadings& readings) {
-                reply = reply_of(row, compute(Look{readings, moment}, row), clock_);
+                reply = reply_of(*form, row, compute(Look{readings, moment}, row), clock_);
             });
             return reply;
         }

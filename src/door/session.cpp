@@ -115,8 +115,14 @@ std::string station_log_text(const Session& s) {
     if (outcome.asked == 0) {
         return "not queried";
     }
-    return "answered " + std::to_string(outcome.answered) + " of " +
-           std::to_string(station::query_steps.size());
+    std::string text = "answered " + std::to_string(outcome.answered) + " of " +
+                       std::to_string(station::query_steps.size());
+    if (outcome.in_form < outcome.with_form) {  // said only when some reply lacked its form
+        text +=
+            ", " + std::to_string(outcome.in_form) + " of " + std::to_string(outcome.with_form) +
+            " replies in form (first out of form: " + std::string(outcome.first_out_of_form) + ")";
+    }
+    return text;
 }
 
 namespace {

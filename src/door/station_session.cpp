@@ -35,9 +35,11 @@ bool take_readings_kept_meanwhile(Session& s, SharedReadings* shared) {
     return true;
 }
 
-bool every_command_answered(const station::QueryOutcome& outcome) {
+// A query is kept for the other nodes only when every command was answered and every reply
+// kept had its form: a station answering noise never replaces the last good readings.
+bool worth_keeping(const station::QueryOutcome& outcome) {
     return !outcome.not_answering() && outcome.answered == outcome.asked &&
-           outcome.asked == static_cast<int>(station::query_steps.size());
+           outcome.asked == static_cast<int>(station::query_steps.size()) && outcome.kept_in_form;
 }
 
 // Tells the operator (console and log) why a station behind a serial server is given up.
@@ -123,7 +125,7 @@ station::OpeningResult run_station_session(Session& s, SharedReadings* shared) {
         s.station_outcome.trouble = station::StationTrouble::not_opened;  // the kit said why
     } else if (!take_readings_kept_meanwhile(s, shared)) {
         query_with_reconnects(s, shared);
-        if (shared != nullptr && every_command_answered(s.station_outcome)) {
+        if (shared != nullptr && worth_keeping(s.station_outcome)) {
             shared->keep(s.readings, s.platform.clock.wall_now());
         }
     }

@@ -17,8 +17,8 @@ class SharedReadings;
 // caller's line still set aside, for the fatal ending; a dead line is a station not answering. With
 // `shared`, the node's readings store is looked at again once the station's line is open, so that
 // readings another node kept while this one waited its turn are shown without asking the station;
-// and a query in which every command was answered is kept there before the station passes to the
-// next node, which therefore finds it.
+// and a query in which every command was answered, each kept reply in its form, is kept there
+// before the station passes to the next node, which therefore finds it.
 station::OpeningResult run_station_session(Session& session, SharedReadings* shared = nullptr);
 
 // Ends a station session: closes the station's line and, with `reopen_door_port`, takes the

@@ -1,5 +1,7 @@
 #include "station/query.h"
 
+#include "readings/reply_forms.h"
+
 namespace brelon::station {
 
 namespace {
@@ -9,6 +11,24 @@ std::string_view characters(std::string_view text, std::size_t first, std::size_
         return {};
     }
     return text.substr(first - 1, last - first + 1);
+}
+
+void count_form(const QueryStep& step, std::string_view reply, QueryOutcome& outcome) {
+    const readings::ReplyForm* form = readings::reply_form(step.command);
+    if (form == nullptr) {
+        return;
+    }
+    ++outcome.with_form;
+    if (readings::has_form(*form, reply)) {
+        ++outcome.in_form;
+        return;
+    }
+    if (outcome.first_out_of_form.empty()) {
+        outcome.first_out_of_form = step.command;
+    }
+    if (step.kept != Kept::nothing) {
+        outcome.kept_in_form = false;
+    }
 }
 
 }  // namespace
@@ -64,6 +84,7 @@ QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
             outcome.trouble = StationTrouble::unanswered;
             break;
         }
+        count_form(step, state.reply_text, outcome);
         keep_reply(step, state.reply_text, readings);
     }
     if (outcome.trouble == StationTrouble::none && exchange.past_deadline() &&

@@ -62,7 +62,11 @@ inline constexpr int session_cycles_bound = 120;
 
 struct QueryOutcome {
     int asked = 0;
-    int answered = 0;
+    int answered = 0;   // any byte is an answer, as the rules for not answering count
+    int with_form = 0;  // asked commands whose reply has a fixed form (readings/reply_forms.h)
+    int in_form = 0;    // of those, the replies that had it
+    bool kept_in_form = true;  // every reply kept, the station date's included, had its form
+    std::string_view first_out_of_form;  // the command of the first reply without its form
     StationTrouble trouble = StationTrouble::none;
     // With connection_lost: what the line said before it closed, when the station had answered
     // nothing else on it (a serial server's own line).
@@ -70,12 +74,12 @@ struct QueryOutcome {
     bool not_answering() const { return trouble != StationTrouble::none; }
 };
 
-// Drains the station input, then sends each command of query_steps in order and keeps its
-// reply as the step says, control bytes made '?'. Stops at once, without further waits, when
-// the station is not answering: unanswered_bound commands in a row unanswered, or
-// session_cycles_bound read cycles since the query began; and when the line closes
-// (connection_lost: what was gathered on it is not to be trusted; a line that brought no more
-// than one line of text gives that text as the server's word). Raises EndRequested.
+// Drains the station input, then sends each command of query_steps in order, keeps its
+// reply as the step says, control bytes made '?', and counts the replies that had their form. Stops
+// at once, without further waits, when the station is not answering: unanswered_bound commands in a
+// row unanswered, or session_cycles_bound read cycles since the query began; and when the line
+// closes (connection_lost: what was gathered on it is not to be trusted; a line that brought no
+// more than one line of text gives that text as the server's word). Raises EndRequested.
 QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
                            readings::StationReadings& readings);
 

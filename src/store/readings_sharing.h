@@ -38,7 +38,8 @@ class ReadingsSharing {
     // fresh() read from the store once more, for a node that waited its turn at the station
     // while others may have kept readings; nothing when it never looked or found no broker.
     std::optional<StoredReadings> fresh_again(TimePoint now);
-    // Keeps the readings of a query in which every command was answered.
+    // Keeps the readings of a query in which every command was answered, each kept reply in
+    // its form (the caller's to judge).
     void keep(const readings::StationReadings& readings, TimePoint taken);
     // Stored readings no older than last_good_bound (and not from the future).
     std::optional<StoredReadings> last_good(TimePoint now);

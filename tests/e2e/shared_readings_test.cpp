@@ -172,6 +172,63 @@ TEST(SharedReadings, ADoorTurnedAwayByABusySerialServerFindsTheReadingsOnReconne
     EXPECT_EQ(sim.commands(), whole_queries(1)) << "the first door's query served both";
 }
 
+// A station answering noise is still answering: the caller sees what it sent, the session's
+// line counts the replies that had their form, and the store keeps the last good readings
+// unless every reply the door keeps had its form.
+TEST(SharedReadings, AStationAnsweringGarbageNeverReplacesTheStoredReadings) {
+    std::string all_garbage;
+    for (const std::string& command : query_commands()) {
+        all_garbage += command + "\t#\\x01 ~garbage\n";
+    }
+    struct Case {
+        const char* what;
+        std::string replies;  // station-sim's replies in place of its defaults
+        std::string station;  // the session line's station part
+        bool stored_kept;
+    };
+    const Case cases[] = {
+        {"every reply garbage", all_garbage,
+         "answered 44 of 44, 0 of 40 replies in form (first out of form: ATRT)", true},
+        {"one reading a digit short", "ATRTO\tT88\n",
+         "answered 44 of 44, 39 of 40 replies in form (first out of form: ATRTO)", true},
+        {"the station date garbled", "ATRD\t95-07-14\n",
+         "answered 44 of 44, 39 of 40 replies in form (first out of form: ATRD)", true},
+        {"a set-up reply, which nothing reads", "ATEC\tECHO IS OFF\n", "answered 44 of 44 ending",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("replies.txt", c.replies);
+        StationSimRun sim(dir, {"--replies", (dir.path() / "replies.txt").string()});
+        TempDir store_dir;
+        const std::string document = readings_document(whole_seconds(system_clock::now()) - 2h);
+        store_dir.write("readings.json", document);
+        TempDir lock_dir;
+        BbsNode node(
+            "JOE CALLER", 1, sim.endpoint(),
+            {{"READINGS=" + (store_dir.path() / "readings.json").string(), "READINGSAGE=60"},
+             {{"BRELON_LOCK_DIR", lock_dir.path().string()},
+              {"BRELON_REPLY_WAIT_MS", "50"},
+              {"BRELON_LOG", (dir.path() / "node.log").string()},
+              utc}});
+        const CallerView view = answer_as_caller(node, 30s);
+        ASSERT_TRUE(view.finished) << node.door->output() << "\n" << node.caller.received();
+        ASSERT_GE(view.pages.size(), 3u);
+        EXPECT_FALSE(has_row(view.pages[0], stored_temperatures)) << "the station's report";
+        EXPECT_EQ(view.received.find(taken_line_start), std::string::npos);
+
+        const std::string log = dir.read("node.log");
+        EXPECT_NE(log.find(" station " + c.station), std::string::npos) << log;
+        const std::string stored = store_dir.read("readings.json");
+        if (c.stored_kept) {
+            EXPECT_EQ(stored, document);
+        } else {
+            EXPECT_NE(stored.find("\"T088\""), std::string::npos) << stored;
+        }
+    }
+}
+
 enum class Fault { cannot_be_opened, refuses_connections, silent, trickles };
 
 struct FaultCase {

@@ -1,5 +1,6 @@
 // A door session in process: the fake platform and a real serial kit on fake lines, the caller
-// on COM1 (XON/XOFF) and an answering station on COM2, with a BRELON.CFG and a DOOR.SYS.
+// on COM1 (XON/XOFF) and a station on COM2 that answers every command in its form but has no
+// readings, with a BRELON.CFG and a DOOR.SYS.
 #pragma once
 
 #include <map>
@@ -24,6 +25,10 @@ struct DoorInProcess {
     station::SerialKit kit{fake.console, fake.environment, opener, fake.clock, fake.end_request};
     door::Session session{fake.platform, kit};
 };
+
+// The station's reply to `command` without its ending: the tag and the no-data mark for a
+// reading, a fixed time, date and no alert, "OK" to a set-up command.
+std::string reply_without_readings(const std::string& command);
 
 // What the station was sent when it received exactly `commands`: each ended by CR LF.
 std::string command_stream(const std::vector<std::string>& commands);

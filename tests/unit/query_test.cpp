@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "support/door_in_process.h"
 #include "support/fakes.h"
 
 namespace brelon::testing {
@@ -125,6 +126,41 @@ TEST(QueryStation, ControlBytesInARepliesAreKeptAsQuestionMarks) {
     });
     EXPECT_EQ(q.readings.reply("ATRTO"), "?[2J?]0;owned? 72?\x80\xfe");
     EXPECT_EQ(q.readings.station_date, "5/07?/?c");
+}
+
+// Replies in their form are counted, bytes or not; only a kept reply out of form makes the
+// query one not to keep.
+TEST(QueryStation, CountsTheRepliesInTheirForm) {
+    struct Case {
+        const char* what;
+        int command;        // this command (counted from 1) gets `reply`; 0: none does
+        std::string reply;  // with its line end
+        int answered;
+        int in_form;
+        bool kept_in_form;
+        std::string_view first_out_of_form;
+    };
+    const Case cases[] = {
+        {"every reply in form", 0, "", 44, 40, true, ""},
+        {"the first ATRT, which is not kept", 1, "garbage\r\n", 44, 39, true, "ATRT"},
+        {"the kept ATRT", 7, "13:45\r\n", 44, 39, false, "ATRT"},
+        {"a set-up reply, which has no form", 2, "ECHO IS OFF\r\n", 44, 40, true, ""},
+        {"the station date", 6, "95-07-14\r\n", 44, 39, false, "ATRD"},
+        {"a reading with a control byte", 27, "T088\x07\r\n", 44, 39, false, "ATRTO"},
+        {"the last reading unanswered", 44, "", 43, 39, false, "ATRWGL"},
+    };
+    for (const Case& c : cases) {
+        int n = 0;
+        Queried q = query([&](const std::string& command) {
+            return ++n == c.command ? c.reply : reply_without_readings(command) + "\r\n";
+        });
+        EXPECT_FALSE(q.outcome.not_answering()) << c.what;
+        EXPECT_EQ(q.outcome.answered, c.answered) << c.what;
+        EXPECT_EQ(q.outcome.with_form, 40) << c.what;
+        EXPECT_EQ(q.outcome.in_form, c.in_form) << c.what;
+        EXPECT_EQ(q.outcome.kept_in_form, c.kept_in_form) << c.what;
+        EXPECT_EQ(q.outcome.first_out_of_form, c.first_out_of_form) << c.what;
+    }
 }
 
 TEST(StationDate, IsCutFromTheAtrdReplyWithoutValidation) {

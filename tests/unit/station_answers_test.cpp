@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "readings/reply_forms.h"
 #include "report/report.h"
 #include "station/query.h"
 #include "support/program_run.h"
@@ -342,6 +343,26 @@ TEST(StationAnswers, NoDataRoundingAndTheRulesOfEachReply) {
         SCOPED_TRACE(c.what);
         Bridge bridge(c.taken);
         EXPECT_EQ(bridge.answer(c.command), c.reply);
+    }
+}
+
+// The door takes every reply the bridge writes, readings and no data alike, as in its form.
+TEST(StationAnswers, EveryReplyHasTheFormTheDoorChecks) {
+    auto in_form = [](std::string_view command, const std::string& reply) {
+        const readings::ReplyForm* form = readings::reply_form(command);
+        return form == nullptr || readings::has_form(*form, reply);
+    };
+    Bridge bridge(afternoon);
+    for (const Expected& expected : afternoon_replies) {
+        EXPECT_TRUE(in_form(expected.command, bridge.answer(expected.command))) << expected.command;
+    }
+    Bridge empty;
+    for (const station::QueryStep& step : station::query_steps) {
+        EXPECT_TRUE(in_form(step.command, empty.answer(step.command))) << step.command;
+    }
+    for (const Case& c : cases) {
+        Bridge small(c.taken);
+        EXPECT_TRUE(in_form(c.command, small.answer(c.command))) << c.what;
     }
 }
 

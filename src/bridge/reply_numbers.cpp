@@ -1,4 +1,4 @@
-#include "bridge/reply_forms.h"
+#include "bridge/reply_numbers.h"
 
 #include <cmath>
 
@@ -30,23 +30,27 @@ std::optional<long long> in_last_digits(double value, int places) {
     return scaled < 0 ? -magnitude : magnitude;
 }
 
-std::optional<std::string> number_text(const NumberForm& form, double value) {
-    const std::optional<long long> digits = in_last_digits(value, form.places);
-    if (!digits || *digits < form.lowest || *digits > form.highest) {
+std::optional<std::string> number_text(const readings::NumberForm& form, const Scale& scale,
+                                       double value) {
+    using readings::SignStyle;
+    const std::optional<long long> digits = in_last_digits(value, scale.places);
+    if (!digits || *digits < scale.lowest || *digits > scale.highest) {
         return std::nullopt;
     }
     const long long magnitude = *digits < 0 ? -*digits : *digits;
+    const int width =
+        form.sign == SignStyle::minus_in_width && *digits < 0 ? form.digits - 1 : form.digits;
+    const std::string padded = zero_padded(magnitude, width);
+    if (static_cast<int>(padded.size()) > width) {
+        return std::nullopt;  // a range wider than the form never writes out of it
+    }
     switch (form.sign) {
         case SignStyle::none:
-            if (*digits < 0) {
-                return std::nullopt;
-            }
-            return zero_padded(magnitude, form.digits);
+            return *digits < 0 ? std::nullopt : std::optional<std::string>(padded);
         case SignStyle::minus_in_width:
-            return *digits < 0 ? "-" + zero_padded(magnitude, form.digits - 1)
-                               : zero_padded(magnitude, form.digits);
+            return *digits < 0 ? "-" + padded : padded;
         case SignStyle::always:
-            return (*digits < 0 ? "-" : "+") + zero_padded(magnitude, form.digits);
+            return (*digits < 0 ? "-" : "+") + padded;
     }
     return std::nullopt;
 }

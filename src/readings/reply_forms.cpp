@@ -1,0 +1,176 @@
+#include "readings/reply_forms.h"
+
+#include <string>
+
+#include "platform/text.h"
+#include "readings/reply_fields.h"
+
+namespace brelon::readings {
+
+namespace {
+
+constexpr NumberForm temperature{3, SignStyle::minus_in_width};
+constexpr NumberForm temperature_signed{3, SignStyle::always};  // extremes and changes
+constexpr NumberForm humidity{3, SignStyle::none};
+constexpr NumberForm humidity_change{2, SignStyle::always};
+constexpr NumberForm pressure{4, SignStyle::none};  // hundredths
+constexpr NumberForm pressure_change{3, SignStyle::always};
+constexpr NumberForm rain_amount{4, SignStyle::none};  // hundredths
+constexpr NumberForm speed{3, SignStyle::none};
+
+using enum Shape;
+
+// The replies as the report cuts them ("TH+091 07/14 13:02:45", "B2999" for 29.99 inHg,
+// "W008 225"). Unit marks: C for Celsius (temperatures) and centimetres (rain), M for
+// millibars, K for knots and L for km/h.
+constexpr ReplyForm forms[] = {
+    {"ATRT", time, "", {}, ""},
+    {"ATRD", date, "", {}, ""},
+    {"ATRA", letter, "", {}, ""},
+    {"ATRB", reading, "B", pressure, "M"},
+    {"ATRBH", reading, "BH", pressure, "M", true},
+    {"ATRBL", reading, "BL", pressure, "M", true},
+    {"ATRBR", reading, "BR", pressure_change, "M"},
+    {"ATRBr", reading, "Br", pressure_change, "M"},
+    {"ATRHO", reading, "H", humidity, ""},
+    {"ATRHOH", reading, "HH", humidity, "", true},
+    {"ATRHOL", reading, "HL", humidity, "", true},
+    {"ATRHOR", reading, "HR", humidity_change, ""},
+    {"ATRHOr", reading, "Hr", humidity_change, ""},
+    {"ATRHI", reading, "H", humidity, ""},
+    {"ATRHIH", reading, "HH", humidity, "", true},
+    {"ATRHIL", reading, "HL", humidity, "", true},
+    {"ATRHIR", reading, "HR", humidity_change, ""},
+    {"ATRHIr", reading, "Hr", humidity_change, ""},
+    {"ATRR", reading, "R", rain_amount, "C"},
+    {"ATRRR", reading, "RR", rain_amount, "C"},
+    {"ATRRI", reading, "RI", rain_amount, "C"},
+    {"ATRTO", reading, "T", temperature, "C"},
+    {"ATRTOH", reading, "TH", temperature_signed, "C", true},
+    {"ATRTOL", reading, "TL", temperature_signed, "C", true},
+    {"ATRTOR", reading, "TR", temperature_signed, "C"},
+    {"ATRTOr", reading, "Tr", temperature_signed, "C"},
+    {"ATRTI", reading, "T", temperature, "C"},
+    {"ATRTIH", reading, "TH", temperature_signed, "C", true},
+    {"ATRTIL", reading, "TL", temperature_signed, "C", true},
+    {"ATRTIR", reading, "TR", temperature_signed, "C"},
+    {"ATRTIr", reading, "Tr", temperature_signed, "C"},
+    {"ATRWA", wind, "W", speed, "KL"},
+    {"ATRWAH", wind, "W", speed, "KL", true},
+    {"ATRWAL", wind, "W", speed, "KL", true},
+    {"ATRWG", wind, "W", speed, "KL"},
+    {"ATRWGH", wind, "W", speed, "KL", true},
+    {"ATRWGL", wind, "W", speed, "KL", true},
+    {"ATRWCA", reading, "WC", temperature, "C"},
+    {"ATRWCG", reading, "WC", temperature, "C"},
+};
+
+// In a pattern '9' stands for any digit; every other character for itself.
+constexpr std::string_view time_pattern = "99:99:99";
+constexpr std::string_view date_pattern = "99/99/99";
+constexpr std::string_view when_pattern = " 99/99 99:99:99";
+
+// Reads a reply from its start, each part taken only when it is there.
+class ReplyReader {
+  public:
+    explicit ReplyReader(std::string_view reply) : rest_(reply) {}
+
+    bool text(std::string_view expected) {
+        if (!rest_.starts_with(expected)) {
+            return false;
+        }
+        rest_.remove_prefix(expected.size());
+        return true;
+    }
+    bool pattern(std::string_view expected) {
+        if (rest_.size() < expected.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const bool fits =
+                expected[i] == '9' ? platform::is_ascii_digit(rest_[i]) : rest_[i] == expected[i];
+            if (!fits) {
+                return false;
+            }
+        }
+        rest_.remove_prefix(expected.size());
+        return true;
+    }
+    bool digits(int count) {
+        return count >= 0 && pattern(std::string(static_cast<std::size_t>(count), '9'));
+    }
+    bool number(const NumberForm& form) {
+        switch (form.sign) {
+            case SignStyle::none:
+                return digits(form.digits);
+            case SignStyle::minus_in_width:
+                return text("-") ? digits(form.digits - 1) : digits(form.digits);
+            case SignStyle::always:
+                return (text("+") || text("-")) && digits(form.digits);
+        }
+        return false;
+    }
+    // At most one of `marks`.
+    void unit_mark(std::string_view marks) {
+        if (!rest_.empty() && marks.find(rest_.front()) != std::string_view::npos) {
+            rest_.remove_prefix(1);
+        }
+    }
+    bool letter() {
+        if (rest_.empty() || !platform::is_ascii_letter(rest_.front())) {
+            return false;
+        }
+        rest_.remove_prefix(1);
+        return true;
+    }
+    bool done() const { return rest_.empty(); }
+
+  private:
+    std::string_view rest_;
+};
+
+bool has_reading_form(const ReplyForm& form, ReplyReader reader) {
+    if (!reader.text(form.tag)) {
+        return false;
+    }
+    if (ReplyReader no_data = reader; no_data.text(no_data_marker) && no_data.done()) {
+        return true;
+    }
+    if (!reader.number(form.number)) {
+        return false;
+    }
+    if (form.shape == Shape::wind && !(reader.text(" ") && reader.number(wind_direction))) {
+        return false;
+    }
+    reader.unit_mark(form.unit_marks);
+    return (!form.timed || reader.pattern(when_pattern)) && reader.done();
+}
+
+}  // namespace
+
+const ReplyForm* reply_form(std::string_view command) {
+    for (const ReplyForm& form : forms) {
+        if (form.command == command) {
+            return &form;
+        }
+    }
+    return nullptr;
+}
+
+bool has_form(const ReplyForm& form, std::string_view reply) {
+    ReplyReader reader(reply);
+    switch (form.shape) {
+        case Shape::reading:
+        case Shape::wind:
+            return has_reading_form(form, reader);
+        case Shape::time:
+            return reader.pattern(time_pattern) && reader.done();
+        case Shape::date:
+            return reader.pattern(date_pattern) && reader.done();
+        case Shape::letter:
+            return reader.letter() && reader.done();
+    }
+    return false;
+}
+
+}  // namespace brelon::readings
