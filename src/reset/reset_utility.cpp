@@ -182,7 +182,8 @@ class ResetRun {
 
     void end_of_run() noexcept {
         try {
-            show_log_lines_lost(platform::OperatorRow::fresh);
+            console_.finish_line();
+            show_log_lines_lost(platform::OperatorRow::at_cursor);
             console_.end_line();
         } catch (...) {
         }
