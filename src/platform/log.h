@@ -60,7 +60,7 @@ struct OpenedLog {
     std::string lines_lost_notice;
 };
 
-// BRELON_LOG: "stderr", "none", a file path, or "syslog" or unset (syslog under `ident`).
+// BRELON_LOG: "stderr", "none", a file path, or "syslog", empty or unset (syslog under `ident`).
 // A file is appended to; a new one is created 0640 less the umask; it is never opened through
 // a final symbolic link, and only a regular file is kept, opened without waiting for a FIFO's
 // reader. Syslog counts as usable when a connection to its socket is made (glibc's syslog()
