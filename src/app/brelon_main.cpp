@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     kit.set_log(p.log);
     door::Session session(p, kit);
     session.drop_file_argument = options.drop_file;
+    session.log_lines_lost_notice = system.log_lines_lost_notice();
     door::run_door(session);
     return 0;
 }

@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
     station::SerialKit kit(p.console, p.environment, system.endpoint_opener(), p.clock,
                            system.signals());
     kit.set_log(p.log);
-    return reset::run_reset_utility(p, kit);
+    return reset::run_reset_utility(p, kit, system.log_lines_lost_notice());
 }

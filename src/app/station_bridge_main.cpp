@@ -27,8 +27,11 @@ int main(int argc, char** argv) {
             break;
     }
     platform::ProcessEnvironment environment;
-    const std::unique_ptr<platform::Log> log = platform::open_log(environment, "station-bridge");
+    const platform::OpenedLog log = platform::open_log(environment, "station-bridge");
+    if (!log.lines_lost_notice.empty()) {
+        std::cerr << "station-bridge:" << log.lines_lost_notice << "\n";
+    }
     platform::SystemClock clock;
-    bridge::BridgeSurroundings around{clock, *log, signals, std::cout, std::cerr};
+    bridge::BridgeSurroundings around{clock, *log.log, signals, std::cout, std::cerr};
     return bridge::run_bridge(options, around);
 }

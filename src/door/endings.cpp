@@ -111,6 +111,9 @@ void finish(Session& s, Ending ending, int failure_number) {
     }
     s.kit.disarm_carrier_handler();  // a hang-up now only ends what is being sent
     try {
+        if (!s.log_lines_lost_notice.empty()) {
+            platform::show_operator_line(s.platform.console, s.log_lines_lost_notice);
+        }
         run_ending(s, ending, failure_number);
     } catch (...) {
     }

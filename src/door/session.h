@@ -57,6 +57,9 @@ class Session {
     std::optional<std::chrono::seconds> stored_readings_age;  // theirs as they were shown
     Terminal terminal;
     bool ending_begun = false;
+    // The operator line saying the log writes nowhere, shown as the session ends: the screen
+    // the door leaves keeps it, where the text window's next page would clear it at the start.
+    std::string log_lines_lost_notice;
 };
 
 // Runs the whole session; every ending finishes here, so the program can exit with status 0.

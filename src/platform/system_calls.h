@@ -1,12 +1,14 @@
 // The seam under the programs: their reads, writes, waits (poll, ppoll), terminal controls
-// (ioctl), clock readings, file replacements and name lookups go through one table of function
-// pointers, so that a test can make them fail as the kernel does (EINTR, EAGAIN, short writes,
-// EPIPE, a full disk), give a pty modem lines, make a name server silent, or run every wait on
-// a clock it moves. The programs use the real calls and never change it.
+// (ioctl), clock readings, file replacements, name lookups and the look for a syslog daemon go
+// through one table of function pointers, so that a test can make them fail as the kernel does
+// (EINTR, EAGAIN, short writes, EPIPE, a full disk), give a pty modem lines, make a name server
+// silent, take syslog away, or run every wait on a clock it moves. The programs use the real
+// calls and never change it.
 #pragma once
 
 #include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -33,6 +35,8 @@ struct SystemCalls {
     // Name lookups, which may wait on a name server for as long as it takes.
     int (*getaddrinfo)(const char* host, const char* service, const addrinfo* hints,
                        addrinfo** found);
+    // Local socket connections: whether a syslog daemon listens.
+    int (*connect)(int fd, const sockaddr* address, socklen_t length);
 };
 
 // CLOCK_MONOTONIC in milliseconds, through the table.

@@ -32,7 +32,7 @@ SystemPlatform::SystemPlatform(std::string_view program, AnsiConsole::Controls o
     : log_(open_log(environment_, program)),
       console_(open_console(environment_, off_terminal, watched)),
       keyboard_(open_keyboard(environment_, watched)),
-      platform_{*console_, *keyboard_, clock_, files_, environment_, signals_, *log_},
+      platform_{*console_, *keyboard_, clock_, files_, environment_, signals_, *log_.log},
       opener_(std::make_unique<SystemEndpointOpener>(lock_directory(environment_))) {}
 
 }  // namespace brelon::platform

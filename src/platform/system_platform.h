@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
@@ -28,13 +29,16 @@ class SystemPlatform {
     SystemPlatform& operator=(const SystemPlatform&) = delete;
 
     Platform& platform() { return platform_; }
+    // The operator line to show once on the console when the log can write nowhere; empty
+    // when it can.
+    const std::string& log_lines_lost_notice() const { return log_.lines_lost_notice; }
     SignalWatch& signals() { return signals_; }
     EndpointOpener& endpoint_opener() { return *opener_; }
 
   private:
     SignalWatch signals_;
     ProcessEnvironment environment_;
-    std::unique_ptr<Log> log_;
+    OpenedLog log_;
     std::unique_ptr<Console> console_;
     std::unique_ptr<Keyboard> keyboard_;  // none when standard input carries a port
     SystemClock clock_;

@@ -44,8 +44,12 @@ constexpr std::string_view failure_reports[] = {
 // One run of the utility; owns what the run holds open.
 class ResetRun {
   public:
-    ResetRun(platform::Platform& platform, station::SerialKit& kit)
-        : p_(platform), kit_(kit), console_(platform.console) {}
+    ResetRun(platform::Platform& platform, station::SerialKit& kit,
+             std::string_view log_lines_lost_notice)
+        : p_(platform),
+          kit_(kit),
+          console_(platform.console),
+          log_lines_lost_notice_(log_lines_lost_notice) {}
 
     // True when the commands reached the station and it answered (or there were none).
     bool run() {
@@ -108,6 +112,7 @@ class ResetRun {
         console_.end_line();
         console_.end_line();
         console_.set_colours(light_grey, black);
+        show_log_lines_lost(platform::OperatorRow::at_cursor);
 
         const station::OpeningResult opened =
             station::open_port(kit_, settings_.station_port, station::PortRole::station).result;
@@ -167,8 +172,18 @@ class ResetRun {
         }
     }
 
+    // Once: under the title, or at the end of a run that never showed it.
+    void show_log_lines_lost(platform::OperatorRow row) {
+        if (!log_lines_lost_notice_.empty()) {
+            platform::show_operator_line(console_, log_lines_lost_notice_, row);
+            log_lines_lost_notice_.clear();
+        }
+    }
+
     void end_of_run() noexcept {
         try {
+            console_.finish_line();
+            show_log_lines_lost(platform::OperatorRow::at_cursor);
             console_.end_line();
         } catch (...) {
         }
@@ -186,6 +201,7 @@ class ResetRun {
     platform::Platform& p_;
     station::SerialKit& kit_;
     LineWatchConsole console_;
+    std::string log_lines_lost_notice_;
     Failure failure_ = Failure::config_missing;
     StationSettings settings_;
     station::ExchangeState state_;
@@ -301,8 +317,9 @@ CommandCount send_all_commands(station::StationExchange& exchange, station::Exch
     return count;
 }
 
-int run_reset_utility(platform::Platform& platform, station::SerialKit& kit) {
-    return ResetRun(platform, kit).run() ? 0 : 1;
+int run_reset_utility(platform::Platform& platform, station::SerialKit& kit,
+                      std::string_view log_lines_lost_notice) {
+    return ResetRun(platform, kit, log_lines_lost_notice).run() ? 0 : 1;
 }
 
 }  // namespace brelon::reset

@@ -85,6 +85,9 @@ CommandCount send_all_commands(station::StationExchange& exchange, station::Exch
 // Every way out leaves the port and the file closed and the console grey on black. Returns the
 // exit status: 0 only when the port opened and the commands went out with at least one
 // answered (or there were none to send), else 1 (the closing line is then not shown).
-int run_reset_utility(platform::Platform& platform, station::SerialKit& kit);
+// `log_lines_lost_notice`, the operator line saying the log writes nowhere, is shown once,
+// under the title or at the run's end.
+int run_reset_utility(platform::Platform& platform, station::SerialKit& kit,
+                      std::string_view log_lines_lost_notice = {});
 
 }  // namespace brelon::reset

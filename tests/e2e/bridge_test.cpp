@@ -162,6 +162,23 @@ TEST_F(BridgeTest, ARestartKeepsTheReadingsAndABadDatabaseIsRefused) {
         << refused.output();
 }
 
+// Without syslog and the fallback file, standard error says so once, before anything else.
+TEST(BridgeLog, WhenNoPlaceTakesTheLogStandardErrorSaysSo) {
+    TempDir dir;
+    ProgramRun refused(
+        {BRIDGE_BIN,
+         {"--database", (dir.path() / "no/such/dir/b.sqlite").string(), "--listen", "0", "-"},
+         dir.path(),
+         {{"BRELON_LOG", ""},
+          {"BRELON_TEST_SYSLOG_SOCKET", (dir.path() / "no-syslog").string()},
+          {"BRELON_TEST_FALLBACK_LOG", (dir.path() / "missing/bridge.log").string()}}});
+    EXPECT_EQ(refused.wait_exit(), 1);
+    const std::string lost = "station-bridge: Log lines are lost: syslog unusable: connect to " +
+                             (dir.path() / "no-syslog").string();
+    EXPECT_EQ(refused.output().find(lost), 0u) << refused.output();
+    EXPECT_EQ(occurrences(refused.output(), "Log lines are lost"), 1u) << refused.output();
+}
+
 // With --publish the readings go to a readings store every minute, the first soon after they
 // come, as a door's READINGS= reads them, without a caller.
 TEST_F(BridgeTest, PublishedReadingsAreWhatADoorsStoreReads) {

@@ -414,5 +414,45 @@ TEST(Quilmar, LogsItsRunAndItsResult) {
     }
 }
 
+// Without syslog and the fallback file, the console says so once: under the title, or at the
+// end of a run that fails before the title.
+TEST(Quilmar, WhenNoPlaceTakesTheLogTheConsoleSaysSoOnce) {
+    struct Case {
+        const char* what;
+        bool with_file;
+        std::string above;       // a row above the operator line
+        std::size_t rows_above;  // how many rows above it
+    };
+    const Case cases[] = {
+        {"a reset", true, identification, 2},
+        {"no file", false, " Unable to locate configuration file.", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.with_file) {
+            dir.write("QUILMAR.CFG", dos_text(keys_then({"COMMAND=RT"})));
+        }
+        StationSimRun sim(dir);
+        auto environment = station_environment(sim.endpoint());
+        environment["BRELON_LOG"] = "";
+        environment["BRELON_TEST_SYSLOG_SOCKET"] = (dir.path() / "no-syslog").string();
+        environment["BRELON_TEST_FALLBACK_LOG"] = (dir.path() / "missing/quilmar.log").string();
+        environment["BRELON_LOCK_DIR"] = dir.path().string();
+        ProgramRun run({QUILMAR_BIN, {}, dir.path(), environment});
+        const Ended ended = run_to_end(run, run.started_at());
+        EXPECT_EQ(ended.status, c.with_file ? 0 : 1);
+        const std::string notice = " Log lines are lost: syslog unusable: connect to " +
+                                   (dir.path() / "no-syslog").string() +
+                                   ": No such file or directory; cannot open the log file " +
+                                   (dir.path() / "missing/quilmar.log").string() +
+                                   ": No such file or directory.";
+        const std::vector<std::string> shown = rows_from(ended.rows, notice.substr(0, 80));
+        ASSERT_FALSE(shown.empty()) << ended.dump;
+        EXPECT_EQ(rows_from(ended.rows, c.above).size(), shown.size() + c.rows_above) << ended.dump;
+        EXPECT_EQ(occurrences(ended.output, "Log lines are lost"), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace brelon::testing

@@ -145,6 +145,7 @@ ProgramRun::ProgramRun(const RunOptions& options) {
         {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
         {"HOME", "/tmp"},
         {"TERM", "xterm"},
+        {"BRELON_LOG", "none"},
     };
     for (const auto& [name, value] : options.environment) {
         env[name] = value;

@@ -124,7 +124,9 @@ struct RunOptions {
     std::string program;
     std::vector<std::string> arguments;
     std::filesystem::path directory = ".";
-    std::map<std::string, std::string> environment;  // added to PATH, HOME and TERM
+    // Added to PATH, HOME, TERM and BRELON_LOG=none: the programs write the machine's log
+    // (syslog, or its fallback file) only when a test says so.
+    std::map<std::string, std::string> environment;
     unsigned short rows = 25;
     unsigned short columns = 80;
     // When the tests run as root: the user and group the program runs as instead, for cases
