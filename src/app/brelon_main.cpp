@@ -15,7 +15,8 @@ namespace {
 using namespace brelon;
 
 // Nobody watches a bulletin being made: it shows nothing and reads no keys; the log and, when
-// it was not written, one line on standard error say how it went.
+// it was not written, one line on standard error say how it went. Standard error is the
+// timer's, never a caller's, so it also hears when the log's lines are lost.
 int write_bulletin(const door::BulletinRequest& request) {
     platform::SystemPlatform system("brelon", platform::AnsiConsole::Controls::written,
                                     platform::Watched::by_nobody);
@@ -23,6 +24,9 @@ int write_bulletin(const door::BulletinRequest& request) {
     station::SerialKit kit(p.console, p.environment, system.endpoint_opener(), p.clock,
                            system.signals());
     kit.set_log(p.log);
+    if (!system.log_lines_lost_notice().empty()) {
+        std::fprintf(stderr, "brelon:%s\n", system.log_lines_lost_notice().c_str());
+    }
     const door::BulletinOutcome outcome = door::make_bulletin(p, kit, request);
     if (!outcome.written) {
         std::fprintf(stderr, "brelon: %s\n",
