@@ -278,13 +278,17 @@ TEST_P(GuideRecipe, TheCallerGetsTheReport) {
             << "terminal " << index + 1 << " goes on after the session:\n"
             << blocks[index];
     }
-    EXPECT_TRUE(eventually(
+    // The session's line is the last the door writes; a recipe that left out a variable the
+    // door needs has it logged before.
+    ASSERT_TRUE(eventually(
         [&] {
-            return contents_of(machine.scratch() / "brelon.log").find("station answered") !=
+            return contents_of(machine.scratch() / "brelon.log").find("session ") !=
                    std::string::npos;
         },
-        5s))
-        << contents_of(machine.scratch() / "brelon.log");
+        5s));
+    const std::string log = contents_of(machine.scratch() / "brelon.log");
+    EXPECT_NE(log.find("station answered"), std::string::npos) << log;
+    EXPECT_EQ(log.find("missing"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryHandOff, GuideRecipe, ::testing::ValuesIn(recipes),
