@@ -1,6 +1,7 @@
 // The documents keep one set of paths, the installed ones: no guide, manual page, example or the
 // README sends the sysop to /usr/local/bin outside the install by hand, to the source tree's
-// share/examples, or to BBS directories other than the guide's.
+// share/examples, or to BBS directories other than the guide's. And the wrappers that hand the
+// door a caller of today agree on the caller's charset, or each says at its top why not.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,6 +73,38 @@ TEST(DocumentedPaths, EveryDocumentNamesTheInstalledPaths) {
         for (const std::string& stray : stray_paths(document)) {
             ADD_FAILURE() << stray;
         }
+    }
+}
+
+// The charset a wrapper gives the door when the BBS gives none, and its first comment line.
+struct WrapperCharset {
+    std::string charset;
+    std::string first_comment;
+};
+
+WrapperCharset charset_of(const std::string& wrapper) {
+    std::ifstream in(source_dir / "share" / "examples" / wrapper);
+    const std::string setting = "export BRELON_CHARSET=\"${BRELON_CHARSET:-";
+    WrapperCharset found{"cp437", ""};  // the door's own default
+    for (std::string line; std::getline(in, line);) {
+        if (found.first_comment.empty() && line.starts_with("# ")) {
+            found.first_comment = line;
+        }
+        if (line.starts_with(setting)) {
+            found.charset = line.substr(setting.size(), line.find('}') - setting.size());
+        }
+    }
+    return found;
+}
+
+TEST(WrapperCharsets, TheStdioAndSocketWrappersAgreeOrEachSaysWhyNot) {
+    const WrapperCharset stdio = charset_of("stdio-door.sh");
+    const WrapperCharset socket = charset_of("door32-socket.sh");
+    if (stdio.charset != socket.charset) {
+        EXPECT_NE(stdio.first_comment.find("BRELON_CHARSET"), std::string::npos)
+            << "stdio-door.sh sends " << stdio.charset << ": " << stdio.first_comment;
+        EXPECT_NE(socket.first_comment.find("BRELON_CHARSET"), std::string::npos)
+            << "door32-socket.sh sends " << socket.charset << ": " << socket.first_comment;
     }
 }
 
