@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "support/remote_door.h"
-#include "support/telnet_call.h"
 
 namespace brelon::testing {
 namespace {
@@ -87,7 +86,7 @@ struct Recipe {
     std::size_t caller;  // the terminal the caller sees the report in
     std::size_t door;    // the terminal whose last command is the door
     std::string greeting;
-    bool needs_socat;
+    std::vector<std::string> tools;  // the programs of Debian's it runs, besides bash
     // What the caller types to end its terminal once back at the "BBS", when it does not end
     // with the session.
     std::optional<std::string> leave_key = std::nullopt;
@@ -105,21 +104,21 @@ const std::vector<Recipe> recipes = {
      1,
      1,
      "Welcome, Sam",
-     false},
+     {}},
     {"StdioOnScript",
      "The caller on standard input and output, on a pty: script",
      {Ready::station_printed, Ready::nothing},
      1,
      1,
      "Welcome, Joe",
-     false},
+     {"script"}},
     {"SerialLineOnSocatPty",
      "The caller on a serial line: a pty pair from socat",
      {Ready::station_printed, Ready::line_linked, Ready::nothing},
      1,
      2,
      "Welcome, Joe",
-     true,
+     {"socat"},
      "\x1d"},
     {"Door32SocketFromSocat",
      "The caller's socket, handed over with DOOR32.SYS: socat and telnet",
@@ -127,7 +126,7 @@ const std::vector<Recipe> recipes = {
      2,
      1,
      "Welcome, Joe",
-     true},
+     {"socat", "telnet"}},
 };
 
 // One machine as the guide's reader has it: a home, the samples where the package puts them
@@ -168,8 +167,7 @@ class TryingMachine {
                        home(),
                        {{"HOME", home().string()},
                         {"PATH", bin().string() + ":" + (path ? path : "/usr/bin:/bin")},
-                        {"BRELON", BRELON_BIN},
-                        {"BRELON_REPLY_WAIT_MS", "50"}}});
+                        {"BRELON", BRELON_BIN}}});
     }
 
     // What the guide's text becomes here: its ports and the station's pty path.
@@ -247,11 +245,10 @@ class GuideRecipe : public ::testing::TestWithParam<Recipe> {};
 
 TEST_P(GuideRecipe, TheCallerGetsTheReport) {
     const Recipe& recipe = GetParam();
-    if (recipe.needs_socat && !fs::exists("/usr/bin/socat")) {
-        GTEST_SKIP() << "socat is not installed (Debian package socat)";
-    }
-    if (recipe.heading.find("telnet") != std::string::npos && telnet_client().empty()) {
-        GTEST_SKIP() << "telnet is not installed (Debian package inetutils-telnet)";
+    for (const std::string& tool : recipe.tools) {
+        if (!fs::exists("/usr/bin/" + tool)) {
+            GTEST_SKIP() << tool << " is not installed (tools/deps.sh installs it)";
+        }
     }
     const std::string section = guide_section("Trying it without hardware");
     const std::vector<std::string> set_up = shell_blocks(section.substr(0, section.find("\n### ")));
