@@ -24,7 +24,7 @@ build_packages=(cmake g++ make pkg-config libmosquitto-dev nlohmann-json3-dev li
                 libsqlite3-dev)
 # dpkg-dev: dpkg-shlibdeps computes the packages' dependencies; lintian checks the packages;
 # man-db renders the manual pages to check them.
-test_packages=(libgtest-dev libgmock-dev libvterm-dev ser2net mosquitto inetutils-telnet dpkg-dev
+test_packages=(libgtest-dev libgmock-dev libvterm-dev ser2net mosquitto inetutils-telnet socat dpkg-dev
                lintian man-db rtl-433)
 
 # Configures and builds the tree into the folder $1 with the CMake options that follow.

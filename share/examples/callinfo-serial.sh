@@ -15,4 +15,4 @@ export BRELON_COM1="${BRELON_COM1:-/dev/ttyS0}"
 # through ser2net (see ser2net.yaml) or station-bridge listening on the network
 # (bridge.md); the nodes take turns on it.
 export BRELON_COM2="${BRELON_COM2:-tcp:weather.lan:3333}"
-exec "${BRELON:-brelon}"
+exec "${BRELON:-/usr/bin/brelon}"

@@ -13,4 +13,4 @@ export BRELON_COM1="${BRELON_COM1:-/dev/ttyS1}"
 # The station is COM2 (WXPORT=2 in BRELON.CFG): a USB adapter, by the name that stays the
 # same when it is plugged in again. Its user needs the dialout group.
 export BRELON_COM2="${BRELON_COM2:-/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0}"
-exec "${BRELON:-brelon}"
+exec "${BRELON:-/usr/bin/brelon}"

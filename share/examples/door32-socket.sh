@@ -1,4 +1,7 @@
 #!/bin/sh
+# BRELON_CHARSET cp437, not stdio-door.sh's utf-8: DOOR32.SYS callers use CP437 BBS terminals.
+# (BBS terminal programs, which draw code page 437's boxes themselves.)
+#
 # brelon for a BBS that writes DOOR32.SYS and hands the door its caller's socket: comm
 # type 2 (telnet) on line 1 of the file and the socket's descriptor on line 2, which the
 # BBS leaves open for the door. The BBS runs it with the drop file's path:
@@ -12,4 +15,6 @@ cd "$(dirname -- "$drop_file")"
 # BRELON.CFG), here on this machine's port 3333: the brelon-station-bridge service
 # (bridge.md) or a station behind ser2net (ser2net.yaml).
 export BRELON_COM2="${BRELON_COM2:-tcp:127.0.0.1:3333}"
-exec "${BRELON:-brelon}" "$(basename -- "$drop_file")"
+# utf-8 instead when the callers' terminals read UTF-8.
+export BRELON_CHARSET="${BRELON_CHARSET:-cp437}"
+exec "${BRELON:-/usr/bin/brelon}" "$(basename -- "$drop_file")"
