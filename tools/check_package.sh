@@ -302,6 +302,8 @@ if [ "$(id -u)" -eq 0 ]; then
         expect_tree "both configured" var/lib/brelon=drwxrws--- var/log/brelon=drwxrws---
         leave_files
         if [ "$first" = door ]; then
+            # The bridge removed but not purged: its database stays until its own purge.
+            write_stubs missing new config-files tmpfiles
             run_script door postrm purge >/dev/null
             expect_tree "door purged before the bridge" var/lib/brelon=drwxrws--- \
                 var/lib/brelon/station-bridge.sqlite var/lib/brelon/station-bridge.sqlite-wal \
