@@ -31,9 +31,13 @@ inline constexpr auto session_timeout = 60s;
 inline constexpr auto settle = 100ms;
 
 std::string format(const char* pattern, auto... values) {
-    char text[300];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
+    if constexpr (sizeof...(values) == 0) {
+        return pattern;  // a pattern without values is its own text
+    } else {
+        char text[300];
+        std::snprintf(text, sizeof text, pattern, values...);
+        return text;
+    }
 }
 
 // A door's directory: BRELON.CFG with the station on COM2 at 9600 bps, and a DOOR.SYS for a

@@ -23,9 +23,10 @@ need_packages() {
 build_packages=(cmake g++ make pkg-config libmosquitto-dev nlohmann-json3-dev libtelnet-dev
                 libsqlite3-dev)
 # dpkg-dev: dpkg-shlibdeps computes the packages' dependencies; lintian checks the packages;
-# man-db renders the manual pages to check them.
-test_packages=(libgtest-dev libgmock-dev libvterm-dev ser2net mosquitto inetutils-telnet socat dpkg-dev
-               lintian man-db rtl-433)
+# man-db renders the manual pages to check them; logrotate reads the door's log rotation;
+# socat and script (bsdutils) run the guide's recipes.
+test_packages=(libgtest-dev libgmock-dev libvterm-dev ser2net mosquitto inetutils-telnet socat
+               dpkg-dev lintian man-db logrotate rtl-433)
 
 # Configures and builds the tree into the folder $1 with the CMake options that follow.
 configure_and_build() {

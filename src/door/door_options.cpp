@@ -129,7 +129,7 @@ std::string_view door_usage() {
 }
 
 std::string door_version_line() {
-    return "brelon " + std::string(version_text);
+    return "brelon " BRELON_VERSION;
 }
 
 }  // namespace brelon::door

@@ -23,6 +23,6 @@ struct DoorOptions {
 DoorOptions parse_door_options(std::span<const char* const> arguments);
 
 std::string_view door_usage();
-std::string door_version_line();  // "brelon 1.01"
+std::string door_version_line();  // "brelon " and the package's version
 
 }  // namespace brelon::door

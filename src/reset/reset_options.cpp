@@ -30,7 +30,7 @@ std::optional<int> answer_command_line(std::span<const char* const> command_line
             return 0;
         }
         if (!options_ended && argument == "--version") {
-            out << "quilmar " << version_text << '\n';
+            out << "quilmar " BRELON_VERSION "\n";
             return 0;
         }
         const bool option = !options_ended && argument.starts_with('-') && argument != "-";

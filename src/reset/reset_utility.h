@@ -14,6 +14,7 @@
 namespace brelon::reset {
 
 inline constexpr std::string_view program_name = "QUILMAR";
+// The title line's version, which --version does not print: that is the package's.
 inline constexpr std::string_view version_text = "1.00";
 inline constexpr std::string_view rights_notice = ", Copyright (C) 2026 the brelon developers";
 inline constexpr std::string_view config_file_name = "QUILMAR.CFG";

@@ -10,7 +10,6 @@
 #include <regex>
 #include <sstream>
 
-#include "reset/reset_utility.h"
 #include "support/program_run.h"
 
 namespace brelon::testing {
@@ -80,7 +79,7 @@ TEST(OperatorCommandLines, AnswerOrRefuseInOneLine) {
     const std::string sim_usage = "usage: station-sim [^]*";
     const std::string any_usage = "usage: [^]*";
     const std::vector<Case> cases = {
-        {QUILMAR_BIN, {"--version"}, 0, "quilmar " + std::string(reset::version_text) + "\n", ""},
+        {QUILMAR_BIN, {"--version"}, 0, "quilmar [0-9]+\\.[0-9]+\n", ""},
         {QUILMAR_BIN, {"--help"}, 0, quilmar_usage, ""},
         {QUILMAR_BIN, {"-h"}, 0, quilmar_usage, ""},
         {QUILMAR_BIN, {"--", "--help"}, 2, "", refusal("quilmar", "'--help': unexpected argument")},

@@ -72,7 +72,7 @@ TEST(Log, LinesAreStampedWithTheProgramsWallClock) {
 TEST(Log, AFinalLinkIsNotFollowedAndANewFileIsNotWorldReadable) {
     testing::TempDir dir;
     dir.write("target", "");
-    ::symlink((dir.path() / "target").c_str(), (dir.path() / "link.log").c_str());
+    ASSERT_EQ(::symlink((dir.path() / "target").c_str(), (dir.path() / "link.log").c_str()), 0);
     {
         MapEnvironment environment({{"BRELON_LOG", (dir.path() / "link.log").string()}});
         open_log(environment, "brelon").log->write("must not reach the target");
