@@ -221,7 +221,7 @@ TEST(Log, OpenRules) {
             dir.write("fallback.log", "older\n");
         } else if (c.fallback == Fallback::link) {
             dir.write("target", "");
-            ::symlink((dir.path() / "target").c_str(), places.fallback_file.c_str());
+            ASSERT_EQ(::symlink((dir.path() / "target").c_str(), places.fallback_file.c_str()), 0);
         } else if (c.fallback == Fallback::folder_missing) {
             places.fallback_file = (dir.path() / "missing/fallback.log").string();
         }
