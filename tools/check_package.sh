@@ -218,15 +218,15 @@ run_fresh() {
 # Fails unless the scratch root holds each path given as PATH (a file) or PATH=MODE (a
 # directory of root and the group brelon, mode as ls shows it), and not those given as !PATH.
 expect_tree() {
-    local step=$1 spec path made
+    local step=$1 wanted path made
     shift
-    for spec in "$@"; do
-        path=${spec%%=*}
-        if [[ $spec == !* ]]; then
-            if [ -e "$target/${spec#!}" ]; then fail "$step: ${spec#!} is still there"; fi
-        elif [[ $spec == *=* ]]; then
+    for wanted in "$@"; do
+        path=${wanted%%=*}
+        if [[ $wanted == !* ]]; then
+            if [ -e "$target/${wanted#!}" ]; then fail "$step: ${wanted#!} is still there"; fi
+        elif [[ $wanted == *=* ]]; then
             made=$(stat -c '%A %u %g' "$target/$path" 2>&1 || true)
-            if [ "$made" != "${spec#*=} 0 990" ]; then fail "$step: $path is '$made', not '${spec#*=} 0 990'"; fi
+            if [ "$made" != "${wanted#*=} 0 990" ]; then fail "$step: $path is '$made', not '${wanted#*=} 0 990'"; fi
         elif [ ! -f "$target/$path" ]; then
             fail "$step: $path is gone"
         fi
