@@ -1,8 +1,8 @@
-#include "bridge/reply_numbers.h"
+#include "readings/reply_numbers.h"
 
 #include <cmath>
 
-namespace brelon::bridge {
+namespace brelon::readings {
 
 namespace {
 
@@ -30,9 +30,8 @@ std::optional<long long> in_last_digits(double value, int places) {
     return scaled < 0 ? -magnitude : magnitude;
 }
 
-std::optional<std::string> number_text(const readings::NumberForm& form, const Scale& scale,
+std::optional<std::string> number_text(const NumberForm& form, const Scale& scale,
                                        double value) {
-    using readings::SignStyle;
     const std::optional<long long> digits = in_last_digits(value, scale.places);
     if (!digits || *digits < scale.lowest || *digits > scale.highest) {
         return std::nullopt;
@@ -55,4 +54,4 @@ std::optional<std::string> number_text(const readings::NumberForm& form, const S
     return std::nullopt;
 }
 
-}  // namespace brelon::bridge
+}  // namespace brelon::readings

@@ -1,4 +1,4 @@
-// How the bridge writes a value as a reply's number: the digits and sign of the reply's form
+// How a value is written as a reply's number: the digits and sign of the reply's form
 // (readings/reply_forms.h), the decimal point implied, within the range the door reads rightly.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "readings/reply_forms.h"
 
-namespace brelon::bridge {
+namespace brelon::readings {
 
 // How a quantity's value is scaled into its form's digits.
 struct Scale {
@@ -24,7 +24,7 @@ std::optional<long long> in_last_digits(double value, int places);
 
 // The value in the form's digits; nullopt when it is not a number or does not fit the scale's
 // range or the form.
-std::optional<std::string> number_text(const readings::NumberForm& form, const Scale& scale,
+std::optional<std::string> number_text(const NumberForm& form, const Scale& scale,
                                        double value);
 
-}  // namespace brelon::bridge
+}  // namespace brelon::readings
