@@ -102,8 +102,12 @@ constexpr ConvertedForm converted_forms[] = {
     {"ATRRI", rain, 2, in_tag, 0},
 };
 
+// A reply's digits converted carry floating-point error only, so 51.499 km/h stays below the
+// half.
+constexpr double rounding_error = 1e-9;
+
 constexpr Scale any_value{0, std::numeric_limits<long long>::min(),
-                          std::numeric_limits<long long>::max()};
+                          std::numeric_limits<long long>::max(), rounding_error};
 
 // A reply in its form, taken apart.
 struct ReplyParts {
@@ -240,7 +244,7 @@ long long whole_degrees_in(double fahrenheit, UnitSystem units) {
     const Unit* shown = shown_unit(temperature, units);
     const double value =
         shown == nullptr ? fahrenheit : (fahrenheit - shown->offset) / shown->scale;
-    return in_last_digits(value, 0).value_or(0);
+    return in_last_digits(value, 0, rounding_error).value_or(0);
 }
 
 std::string_view temperature_mark(UnitSystem units) {
