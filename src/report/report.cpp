@@ -536,22 +536,31 @@ void fill_temperatures(Lines& lines, const readings::StationReadings& station,
     fill_side(index_fill.indoor_temperature, index_fill.indoor_humidity, indoor);
 }
 
-void fill_wind(Lines& lines, const readings::StationReadings& readings) {
+void put_speed_unit(std::string& line, std::string_view reply) {
+    if (contains(reply, "K")) {
+        put(line, wind.unit, 3, "kts");
+    }
+    if (contains(reply, "L")) {
+        put(line, wind.unit, 3, "k/h");
+    }
+}
+
+void fill_wind(Lines& lines, const readings::StationReadings& readings,
+               readings::UnitSystem units) {
     for (const ReplyFill& fill : wind_speeds) {
         std::string& line = line_at(lines, fill.line);
         const std::string_view reply = readings.reply(fill.command);
         const std::string speed = format_speed4(cut_field(reply, 2, 4));
         put(line, wind.speed, 4, speed);
-        // No wind, or no reading of it (" N/A" reads as 0): the direction means nothing.
-        if (numeric_value(speed) == 0) {
+        // No wind, or no reading of it (" N/A" reads as 0): the direction means nothing. Its
+        // unit shows only in the units chosen, where every other speed row has it too.
+        const bool calm_wind = numeric_value(speed) == 0;
+        if (!calm_wind || units != readings::UnitSystem::as_sent) {
+            put_speed_unit(line, reply);
+        }
+        if (calm_wind) {
             put(line, wind.calm, 20, calm);
             continue;
-        }
-        if (contains(reply, "K")) {
-            put(line, wind.unit, 3, "kts");
-        }
-        if (contains(reply, "L")) {
-            put(line, wind.unit, 3, "k/h");
         }
         const std::string degrees = cut_field(reply, 6, 8);
         put(line, wind.degrees, 3, degrees);
@@ -606,7 +615,7 @@ Lines build_report(const readings::StationReadings& station, readings::UnitSyste
     }
     const readings::StationReadings shown = readings::readings_in_units(station, units);
     fill_temperatures(lines, station, shown, units);
-    fill_wind(lines, shown);
+    fill_wind(lines, shown, units);
     fill_pairs(lines, shown, humidity_fills, false);
     fill_pair_dates(lines, shown, humidity_dates);
     fill_gauges(lines, shown);

@@ -292,8 +292,7 @@ const ReplySet fahrenheit_set{
 };
 
 // The same station shown in metric units (UNITS=metric): degrees C, k/h and cm in every row
-// but the barometer's, which stays in inches of mercury, and the calm wind's, which keeps the
-// template's mph as a calm wind gets no unit.
+// but the barometer's, which stays in inches of mercury; a calm wind in k/h too.
 const ReplySet metric_set = [] {
     ReplySet set = fahrenheit_set;
     set.name = "FahrenheitStationInMetricUnits";
@@ -312,6 +311,7 @@ const ReplySet metric_set = [] {
         {18, " │                    Gusts   Wind Chill:  -21 °C                           │"},
         {20, " │                    Average Wind Speed:   34 k/h from 270° W              │"},
         {22, " │                    Gusts   Wind Speed:   51 k/h from 265° W              │"},
+        {25, " │                    Average Wind Speed:    0 k/h  [ calm ]                │"},
         {27, " │                    Gusts   Wind Speed:    3 k/h from 180° S              │"},
         {44, " │    Current Barometer:   29.99 in.  │      Rainfall  Total:  31.34 cm.    │"},
         {45, " │    Highest Barometer:   30.12 in.  │      24 Hour Rate/Hr:   0.00 cm.    │"},
