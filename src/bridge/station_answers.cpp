@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <optional>
 
-#include "bridge/reply_numbers.h"
 #include "bridge/us_units.h"
 #include "readings/reply_fields.h"
 #include "readings/reply_forms.h"
+#include "readings/reply_numbers.h"
 
 namespace brelon::bridge {
 
 namespace {
 
+using readings::in_last_digits;
+using readings::number_text;
+using readings::Scale;
 using std::chrono::floor;
 using std::chrono::hours;
 using std::chrono::minutes;

@@ -67,7 +67,30 @@ void set_header(std::size_t index, std::string_view line, DoorConfig& config) {
     config.headers[index] = platform::trimmed_blanks(line.substr(8));
 }
 
-constexpr std::array<KeyRule, 8> door_keys = {{
+struct UnitsName {
+    std::string_view upper;  // the value, upper-cased
+    readings::UnitSystem units;
+};
+
+constexpr std::array<UnitsName, 2> units_names = {{
+    {"US", readings::UnitSystem::us},
+    {"METRIC", readings::UnitSystem::metric},
+}};
+
+void set_units(std::string_view line, std::string_view upper, DoorConfig& config) {
+    const std::string_view value = platform::trimmed_blanks(upper.substr(6));
+    config.units = readings::UnitSystem::as_sent;
+    config.units_not_understood.clear();
+    for (const UnitsName& name : units_names) {
+        if (value == name.upper) {
+            config.units = name.units;
+            return;
+        }
+    }
+    config.units_not_understood = platform::trimmed_blanks(line.substr(6));
+}
+
+constexpr std::array<KeyRule, 9> door_keys = {{
     {"HEADER1=", 9,
      [](std::string_view l, std::string_view, DoorConfig& c) { set_header(0, l, c); }},
     {"HEADER2=", 9,
@@ -99,6 +122,7 @@ constexpr std::array<KeyRule, 8> door_keys = {{
      [](std::string_view, std::string_view u, DoorConfig& c) {
          c.idle_seconds = to_int16(read_number(u.substr(9)));
      }},
+    {"UNITS=", 6, set_units},
 }};
 
 bool holds_key(std::string_view upper, std::string_view key, std::size_t longer_than) {

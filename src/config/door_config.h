@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "readings/reply_units.h"
 #include "station/port_settings.h"
 
 namespace brelon::config {
@@ -29,6 +30,12 @@ struct DoorConfig {
     // Seconds without a key at a prompt or pause before the caller is sent back (IDLETIME=);
     // 0 or less: no idle timeout.
     int16_t idle_seconds = 300;
+    // The units the report shows (UNITS=us or UNITS=metric, in any case); unset: as the
+    // station sends them.
+    readings::UnitSystem units = readings::UnitSystem::as_sent;
+    // The value of the last UNITS= line when it is neither (blanks trimmed), which leaves the
+    // units unset; empty otherwise.
+    std::string units_not_understood;
 };
 
 enum class ConfigResult { not_found, bad, good };

@@ -50,6 +50,7 @@ std::string write_bulletin(Session& s, const BulletinRequest& request) {
         return configuration_reason(s);
     }
     SharedReadings shared(s.platform, s.config);
+    tell_units_not_understood(s);
     if (!take_readings(s, shared)) {
         return "the station's port COM" + std::to_string(s.config.station_port.port) +
                " could not be initialized";

@@ -167,6 +167,17 @@ bool read_configuration(Session& s) {
     return true;
 }
 
+void tell_units_not_understood(Session& s) {
+    if (s.config.units_not_understood.empty()) {
+        return;
+    }
+    platform::write_operator_line(
+        s.platform.console, s.platform.log,
+        " UNITS=" + platform::controls_as_question_marks(s.config.units_not_understood) + " in " +
+            std::string(config::door_config_file_name) +
+            " is neither us nor metric: the readings are shown in the station's units.");
+}
+
 namespace {
 
 // What the operator is told of a name cut to longest_caller_name; empty when it was not cut.
@@ -272,7 +283,7 @@ void note_stored_readings_age(Session& s) {
 bool show_readings(Session& s, SharedReadings& shared, report::ReportOutput& out) {
     if (!s.station_outcome.not_answering()) {
         note_stored_readings_age(s);
-        report::show_weather_report(out, s.config.headers, s.readings);
+        report::show_weather_report(out, s.config.headers, s.readings, s.config.units);
         return true;
     }
     // Readings the station never gave are not shown as readings; the last good ones are,
@@ -283,7 +294,7 @@ bool show_readings(Session& s, SharedReadings& shared, report::ReportOutput& out
         s.readings = last->readings;
         s.stored_readings_taken = last->taken;
         note_stored_readings_age(s);
-        report::show_weather_report(out, s.config.headers, s.readings);
+        report::show_weather_report(out, s.config.headers, s.readings, s.config.units);
         line = std::string(not_answering_stored_text) + local_time_text(last->taken) + ".";
     } else {
         out.end_line();
@@ -319,6 +330,7 @@ Ending run_session_steps(Session& s) {
     say_please_wait(s);
     // After the text, as the operator's line about a store that cannot be used comes under it.
     SharedReadings shared(s.platform, s.config);
+    tell_units_not_understood(s);
     if (!take_readings(s, shared)) {
         return Ending::fatal;
     }

@@ -72,6 +72,9 @@ void run_door(Session& session);
 // in wrong format (the log says what it lacks).
 bool read_configuration(Session& session);
 
+// Tells the operator (console and log) of a UNITS= value the door does not know.
+void tell_units_not_understood(Session& session);
+
 // The readings: another node's from a moment ago, or the station's; false when the station's
 // port was refused (the fatal reason set).
 bool take_readings(Session& session, SharedReadings& shared);

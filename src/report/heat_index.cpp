@@ -15,9 +15,8 @@ constexpr std::array<int, heat_table_rows> temperature_tops{65, 70,  75,  80,  8
 constexpr int row_step = 5;
 constexpr int column_step = 10;
 
-int whole_reading(std::string_view field) {
-    return static_cast<int>(
-        std::clamp(round_half_even(readings::numeric_value(field)), -32768.0, 32767.0));
+int whole_reading(double value) {
+    return static_cast<int>(std::clamp(round_half_even(value), -32768.0, 32767.0));
 }
 
 // Rounds towards minus infinity; `divisor` is positive.
@@ -29,8 +28,13 @@ int floor_divide(int dividend, int divisor) {
 }  // namespace
 
 int heat_humidity_index(std::string_view temperature_field, std::string_view humidity_field) {
-    const int t = whole_reading(temperature_field);
-    const int h = whole_reading(humidity_field);
+    return heat_humidity_index(readings::numeric_value(temperature_field),
+                               readings::numeric_value(humidity_field));
+}
+
+int heat_humidity_index(double temperature_f, double humidity) {
+    const int t = whole_reading(temperature_f);
+    const int h = whole_reading(humidity);
 
     // Below the lowest band the 90 percent column serves, uncorrected.
     std::size_t column = 0;

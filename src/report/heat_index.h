@@ -32,5 +32,7 @@ inline constexpr std::array<std::array<int, heat_table_columns>, heat_table_rows
 // lower temperature in proportion to the distance into its band; above 120 F it keeps
 // rising at the rate of the table's top rows, so the index never falls as T rises.
 int heat_humidity_index(std::string_view temperature_field, std::string_view humidity_field);
+// The same of a temperature in degrees F and a humidity in percent, rounded as the fields are.
+int heat_humidity_index(double temperature_f, double humidity);
 
 }  // namespace brelon::report

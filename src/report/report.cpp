@@ -1,10 +1,12 @@
 #include "report/report.h"
 
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "platform/text.h"
 #include "readings/reply_fields.h"
+#include "readings/reply_units.h"
 #include "report/fields.h"
 #include "report/heat_index.h"
 #include "report/title_box.h"
@@ -485,46 +487,80 @@ void fill_pair_dates(Lines& lines, const readings::StationReadings& readings,
     }
 }
 
-// The index as signed decimal text (" 98", "-3") shown through the level formatter. Without
-// the temperature or the humidity there is no index: it shows as not available, never as the
-// table's corner the no-data mark would select.
-std::string index_text(const readings::StationReadings& readings, std::string_view temperature,
-                       std::string_view humidity) {
-    const std::string temperature_field = cut_field_to_end(readings.reply(temperature), 2);
-    const std::string humidity_field = cut_field_to_end(readings.reply(humidity), 2);
+struct IndexText {
+    std::string value;      // width 3
+    std::string_view mark;  // the temperatures' mark, or empty for degrees F
+};
+
+std::string signed_level_text(long long value) {
+    return format_level3((value < 0 ? "" : " ") + std::to_string(value));
+}
+
+// The index as signed decimal text (" 98", "-3") shown through the level formatter, from the
+// station's own replies. Without the temperature or the humidity there is no index: it shows
+// as not available, never as the table's corner the no-data mark would select. With units
+// chosen, the index of the temperature in degrees F is shown in the chosen units; a
+// temperature reply that cannot be read so gives the index as the station's units do.
+IndexText index_text(const readings::StationReadings& station, std::string_view temperature,
+                     std::string_view humidity, readings::UnitSystem units) {
+    const std::string temperature_field = cut_field_to_end(station.reply(temperature), 2);
+    const std::string humidity_field = cut_field_to_end(station.reply(humidity), 2);
     if (readings::is_no_data(temperature_field) || readings::is_no_data(humidity_field)) {
-        return format_level3(readings::no_data_marker);
+        return {format_level3(readings::no_data_marker), {}};
     }
-    const int index = heat_humidity_index(temperature_field, humidity_field);
-    return format_level3((index < 0 ? "" : " ") + std::to_string(index));
+    const std::optional<double> fahrenheit =
+        units == readings::UnitSystem::as_sent
+            ? std::nullopt
+            : readings::fahrenheit_of(temperature, station.reply(temperature));
+    if (!fahrenheit) {
+        return {signed_level_text(heat_humidity_index(temperature_field, humidity_field)), {}};
+    }
+    const int index = heat_humidity_index(*fahrenheit, numeric_value(humidity_field));
+    return {signed_level_text(readings::whole_degrees_in(index, units)),
+            readings::temperature_mark(units)};
 }
 
-void fill_temperatures(Lines& lines, const readings::StationReadings& readings) {
-    fill_pairs(lines, readings, temperature_fills, true);
-    fill_pair_dates(lines, readings, temperature_dates);
+// `station` holds the station's own replies, `shown` the same in the units shown.
+void fill_temperatures(Lines& lines, const readings::StationReadings& station,
+                       const readings::StationReadings& shown, readings::UnitSystem units) {
+    fill_pairs(lines, shown, temperature_fills, true);
+    fill_pair_dates(lines, shown, temperature_dates);
     std::string& line = line_at(lines, index_fill.line);
-    put(line, outdoor.value, 3,
-        index_text(readings, index_fill.outdoor_temperature, index_fill.outdoor_humidity));
-    put(line, indoor.value, 3,
-        index_text(readings, index_fill.indoor_temperature, index_fill.indoor_humidity));
+    auto fill_side = [&](std::string_view temperature, std::string_view humidity,
+                         const Side& side) {
+        const IndexText index = index_text(station, temperature, humidity, units);
+        put(line, side.value, 3, index.value);
+        put(line, side.unit, 1, index.mark);
+    };
+    fill_side(index_fill.outdoor_temperature, index_fill.outdoor_humidity, outdoor);
+    fill_side(index_fill.indoor_temperature, index_fill.indoor_humidity, indoor);
 }
 
-void fill_wind(Lines& lines, const readings::StationReadings& readings) {
+void put_speed_unit(std::string& line, std::string_view reply) {
+    if (contains(reply, "K")) {
+        put(line, wind.unit, 3, "kts");
+    }
+    if (contains(reply, "L")) {
+        put(line, wind.unit, 3, "k/h");
+    }
+}
+
+void fill_wind(Lines& lines, const readings::StationReadings& readings,
+               readings::UnitSystem units) {
     for (const ReplyFill& fill : wind_speeds) {
         std::string& line = line_at(lines, fill.line);
         const std::string_view reply = readings.reply(fill.command);
         const std::string speed = format_speed4(cut_field(reply, 2, 4));
         put(line, wind.speed, 4, speed);
-        // No wind, or no reading of it (" N/A" reads as 0): the direction means nothing.
-        if (numeric_value(speed) == 0) {
+        // No wind, or no reading of it (" N/A" reads as 0): the direction means nothing. Its
+        // unit shows only in the units chosen, where every other speed row has it too.
+        const bool calm_wind = numeric_value(speed) == 0;
+        if (!calm_wind || units != readings::UnitSystem::as_sent) {
+            put_speed_unit(line, reply);
+        }
+        if (calm_wind) {
             put(line, wind.calm, 20, calm);
             continue;
-        }
-        if (contains(reply, "K")) {
-            put(line, wind.unit, 3, "kts");
-        }
-        if (contains(reply, "L")) {
-            put(line, wind.unit, 3, "k/h");
         }
         const std::string degrees = cut_field(reply, 6, 8);
         put(line, wind.degrees, 3, degrees);
@@ -572,16 +608,17 @@ void fill_gauges(Lines& lines, const readings::StationReadings& readings) {
     put(line_at(lines, alert_line), gauge.alert, 36, alert);
 }
 
-Lines build_report(const readings::StationReadings& readings) {
+Lines build_report(const readings::StationReadings& station, readings::UnitSystem units) {
     Lines lines;
     for (std::size_t i = 0; i < report_lines; ++i) {
         lines[i] = build_line(templates[i]);
     }
-    fill_temperatures(lines, readings);
-    fill_wind(lines, readings);
-    fill_pairs(lines, readings, humidity_fills, false);
-    fill_pair_dates(lines, readings, humidity_dates);
-    fill_gauges(lines, readings);
+    const readings::StationReadings shown = readings::readings_in_units(station, units);
+    fill_temperatures(lines, station, shown, units);
+    fill_wind(lines, shown, units);
+    fill_pairs(lines, shown, humidity_fills, false);
+    fill_pair_dates(lines, shown, humidity_dates);
+    fill_gauges(lines, shown);
     return lines;
 }
 
@@ -606,7 +643,7 @@ bool print_line(ReportOutput& out, std::string_view line, Style style) {
 }  // namespace
 
 void show_weather_report(ReportOutput& out, std::array<std::string, 3>& headers,
-                         const readings::StationReadings& readings) {
+                         const readings::StationReadings& readings, readings::UnitSystem units) {
     out.clear_stop_request();
     out.new_page();
     draw_title_box(out, headers, readings);
@@ -614,7 +651,7 @@ void show_weather_report(ReportOutput& out, std::array<std::string, 3>& headers,
         !print_line(out, build_line(temperature_heading), temperature_heading.style)) {
         return;
     }
-    const Lines lines = build_report(readings);
+    const Lines lines = build_report(readings, units);
     std::size_t next_pause = 0;
     for (std::size_t number = 1; number <= report_lines; ++number) {
         if (!print_line(out, lines[number - 1], templates[number - 1].style)) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "readings/reply_units.h"
 #include "readings/station_readings.h"
 #include "report/report_output.h"
 
@@ -15,8 +16,10 @@ namespace brelon::report {
 // temperature and the wind sections (also when the caller chose non-stop output). A stop
 // request left from before is cleared first; an S at any prompt of the report, an automatic
 // one included, ends the report after that prompt. `headers` are the door's three header
-// texts; one over 72 characters is cut in place.
+// texts; one over 72 characters is cut in place. `readings` are the station's own replies,
+// shown in `units`.
 void show_weather_report(ReportOutput& out, std::array<std::string, 3>& headers,
-                         const readings::StationReadings& readings);
+                         const readings::StationReadings& readings,
+                         readings::UnitSystem units = readings::UnitSystem::as_sent);
 
 }  // namespace brelon::report

@@ -291,6 +291,38 @@ const ReplySet fahrenheit_set{
     },
 };
 
+// The same station shown in metric units (UNITS=metric): degrees C, k/h and cm in every row
+// but the barometer's, which stays in inches of mercury; a calm wind in k/h too.
+const ReplySet metric_set = [] {
+    ReplySet set = fahrenheit_set;
+    set.name = "FahrenheitStationInMetricUnits";
+    set.config_lines.push_back("UNITS=metric");
+    const std::map<int, std::string> converted = {
+        {2, " │     Current Temperature:  31°C     │      Current Temperature:  23°C     │"},
+        {3, " │     Highest Temperature:  33°C     │      Highest Temperature:  24°C     │"},
+        {5, " │     Lowest  Temperature:  20°C     │      Lowest  Temperature:  22°C     │"},
+        {7, " │     Change Rate 24 hour:  +1°C     │      Change Rate 24 hour:  -1°C     │"},
+        {8, " │     Change Rate current:  +6°C     │      Change Rate current:  +2°C     │"},
+        // 91 F and 70 F, looked up in degrees F as the station sent them.
+        {9, " │     Heat-Humidity Index:  33°C     │      Heat-Humidity Index:  21°C     │"},
+        {15, " │                    Average Wind Speed:   13 k/h from 225° SW             │"},
+        {16, " │                    Average Wind Chill:   31 °C                           │"},
+        {17, " │                    Gusts   Wind Speed:   23 k/h from 230° SW             │"},
+        {18, " │                    Gusts   Wind Chill:  -21 °C                           │"},
+        {20, " │                    Average Wind Speed:   34 k/h from 270° W              │"},
+        {22, " │                    Gusts   Wind Speed:   51 k/h from 265° W              │"},
+        {25, " │                    Average Wind Speed:    0 k/h  [ calm ]                │"},
+        {27, " │                    Gusts   Wind Speed:    3 k/h from 180° S              │"},
+        {44, " │    Current Barometer:   29.99 in.  │      Rainfall  Total:  31.34 cm.    │"},
+        {45, " │    Highest Barometer:   30.12 in.  │      24 Hour Rate/Hr:   0.00 cm.    │"},
+        {46, " │    on 07/14 at 06:12:40            │      Instant Rate/Hr:   0.30 cm.    │"},
+    };
+    for (const auto& [line, text] : converted) {
+        set.filled[line] = text;
+    }
+    return set;
+}();
+
 // Outdoor in Celsius (the indoor side stays Fahrenheit), wind in knots and in k/h, the
 // barometer in millibars, two rain readings in centimetres.
 const ReplySet celsius_set{
@@ -692,7 +724,8 @@ TEST_P(WholeReport, EveryRowAndColourOnBothScreens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplySets, WholeReport,
-                         ::testing::Values(&fahrenheit_set, &celsius_set, &no_data_set, &empty_set),
+                         ::testing::Values(&fahrenheit_set, &metric_set, &celsius_set, &no_data_set,
+                                           &empty_set),
                          [](const auto& info) { return std::string(info.param->name); });
 
 // ---- Paging prompts ----

@@ -175,6 +175,51 @@ TEST(SharedReadings, ADoorTurnedAwayByABusySerialServerFindsTheReadingsOnReconne
 // A station answering noise is still answering: the caller sees what it sent, the session's
 // line counts the replies that had their form, and the store keeps the last good readings
 // unless every reply the door keeps had its form.
+// The store keeps the station's own replies; each node shows them in its own units, whether
+// they came from the station or from the store.
+TEST(SharedReadings, NodesShowTheStoredStationRepliesEachInItsOwnUnits) {
+    TempDir station_dir;
+    TempDir lock_dir;
+    TempDir shared_dir;
+    StationSimRun sim(station_dir);
+    const std::string store = (shared_dir.path() / "readings.json").string();
+    const std::string fahrenheit =
+        "\u2502     Current Temperature:  88\u00b0F     \u2502"
+        "      Current Temperature:  74\u00b0F     \u2502";
+    const std::string celsius =
+        "\u2502     Current Temperature:  31\u00b0C     \u2502"
+        "      Current Temperature:  23\u00b0C     \u2502";
+    struct Case {
+        const char* what;
+        std::string units_line;
+        std::string row;
+        bool station_asked;
+    };
+    const Case cases[] = {
+        {"metric, from the station", "UNITS=metric", celsius, true},
+        {"unset, from the store", "", fahrenheit, false},
+        {"metric, from the store", "UNITS=metric", celsius, false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> config = {"READINGS=" + store, "READINGSAGE=600"};
+        if (!c.units_line.empty()) {
+            config.push_back(c.units_line);
+        }
+        BbsNode node("JOE CALLER", ++number, sim.endpoint(),
+                     {config, {{"BRELON_LOCK_DIR", lock_dir.path().string()}, utc}});
+        const CallerView view = answer_as_caller(node);
+        ASSERT_TRUE(view.finished) << node.door->output() << "\n" << node.caller.received();
+        ASSERT_FALSE(view.pages.empty());
+        EXPECT_TRUE(has_row(view.pages[0], c.row)) << dump(view.pages[0]);
+        EXPECT_EQ(node.door->output().find(not_asked) == std::string::npos, c.station_asked);
+        const std::string stored = shared_dir.read("readings.json");
+        EXPECT_NE(stored.find("\"ATRTO\": \"T088\""), std::string::npos) << stored;
+    }
+    EXPECT_EQ(sim.commands(), whole_queries(1)) << "one query for the three nodes";
+}
+
 TEST(SharedReadings, AStationAnsweringGarbageNeverReplacesTheStoredReadings) {
     std::string all_garbage;
     for (const std::string& command : query_commands()) {

@@ -1,9 +1,14 @@
-// Any reply text through every formatter: never longer than its width, never a crash.
+// Any reply text through every formatter: never longer than its width, never a crash; and as
+// the reply of every reading's command in both unit systems: a reply in its form stays in it
+// in US units.
 #include <cstdint>
 #include <string_view>
 
+#include "readings/reply_forms.h"
+#include "readings/reply_units.h"
 #include "report/fields.h"
 #include "report/heat_index.h"
+#include "station/query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace brelon::report;
@@ -30,5 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::size_t half = size / 2;
     heat_humidity_index(field.substr(0, half), field.substr(half));
+    for (const brelon::station::QueryStep& step : brelon::station::query_steps) {
+        using brelon::readings::UnitSystem;
+        const brelon::readings::ReplyForm* form = brelon::readings::reply_form(step.command);
+        const std::string us = reply_in_units(step.command, field, UnitSystem::us);
+        reply_in_units(step.command, field, UnitSystem::metric);
+        if (form != nullptr && has_form(*form, field) && !has_form(*form, us)) {
+            __builtin_trap();
+        }
+    }
     return 0;
 }

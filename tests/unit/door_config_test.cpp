@@ -160,6 +160,34 @@ TEST(DoorConfig, ReadingsStoreAgeAndIdleTime) {
                  platform::RunTimeFailure);
 }
 
+TEST(DoorConfig, UnitsAreUsOrMetricAndAnythingElseIsUnsetAndKept) {
+    using readings::UnitSystem;
+    struct Case {
+        std::vector<std::string> lines;
+        UnitSystem units;
+        std::string not_understood;
+    };
+    const Case cases[] = {
+        {{}, UnitSystem::as_sent, ""},
+        {{"UNITS=metric"}, UnitSystem::metric, ""},
+        {{"units=  US  "}, UnitSystem::us, ""},
+        {{"UNITS=Metric"}, UnitSystem::metric, ""},
+        {{"UNITS=imperial"}, UnitSystem::as_sent, "imperial"},
+        {{"UNITS=metric; for the callers"}, UnitSystem::as_sent, "metric; for the callers"},
+        {{"UNITS=", "UNITS=   "}, UnitSystem::as_sent, ""},  // no value
+        {{" UNITS=metric"}, UnitSystem::as_sent, ""},        // no key
+        // The last line counts.
+        {{"UNITS=metric", "UNITS=Celsius"}, UnitSystem::as_sent, "Celsius"},
+        {{"UNITS=Celsius", "UNITS=us"}, UnitSystem::us, ""},
+    };
+    for (const Case& c : cases) {
+        const DoorConfig config = config_of(with_required(c.lines));
+        const std::string first = c.lines.empty() ? "no UNITS=" : c.lines.front();
+        EXPECT_EQ(config.units, c.units) << first;
+        EXPECT_EQ(config.units_not_understood, c.not_understood) << first;
+    }
+}
+
 TEST(DoorConfig, Validation) {
     struct Case {
         std::vector<std::string> lines;

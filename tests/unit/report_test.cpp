@@ -147,8 +147,9 @@ readings::StationReadings typical_readings() {
 constexpr std::size_t box_lines = 4;
 
 std::vector<std::string> run(const readings::StationReadings& readings, RecordingOutput& out,
-                             std::array<std::string, 3> headers = {}) {
-    show_weather_report(out, headers, readings);
+                             std::array<std::string, 3> headers = {},
+                             readings::UnitSystem units = readings::UnitSystem::as_sent) {
+    show_weather_report(out, headers, readings, units);
     EXPECT_TRUE(out.unfinished().segments.empty()) << "text left without a line end";
     return out.texts();
 }
@@ -381,6 +382,108 @@ TEST(WeatherReport, ShowsNoDataUnitsCalmAndAlertsWhereTheRepliesSaySo) {
         }
         RecordingOutput out;
         const auto printed = run(readings, out);
+        for (const auto& [n, expected] : variant.lines) {
+            EXPECT_EQ(report_line(printed, n), expected) << variant.name << ", report line " << n;
+        }
+    }
+}
+
+// The replies given, each outdoor one ("ATRTOH") also as its indoor twin ("ATRTIH").
+readings::StationReadings outdoors_and_in(
+    std::initializer_list<std::pair<std::string, std::string>> replies) {
+    readings::StationReadings readings;
+    for (const auto& [command, reply] : replies) {
+        readings.replies[command] = reply;
+        if (command.size() > 4 && command[4] == 'O') {
+            std::string indoor = command;
+            indoor[4] = 'I';
+            readings.replies[indoor] = reply;
+        }
+    }
+    return readings;
+}
+
+struct UnitsVariant {
+    std::string name;
+    readings::StationReadings station;
+    readings::UnitSystem units;
+    std::map<std::size_t, std::string> lines;
+};
+
+std::string gauge(const std::string& label, const std::string& rain_label,
+                  const std::string& rain) {
+    return at(two_column(), {{7, label}, {28, "29.99 in."}, {46, rain_label}, {63, rain}});
+}
+
+// Each unit a row shows is the mark the converted reply puts where the report looks: the
+// degree rows, the wind's k/h, the rain's cm; the index is looked up in degrees F.
+TEST(WeatherReport, ShowsTheStationsRepliesInTheChosenUnits) {
+    const readings::StationReadings us_station = outdoors_and_in({
+        {"ATRTO", "T088"},
+        {"ATRTOH", "TH+091 07/14 13:02:45"},
+        {"ATRTOL", "TL-013 07/14 05:51:20"},
+        {"ATRTOR", "TR+009"},
+        {"ATRTOr", "Tr-010"},
+        {"ATRHO", "H045"},
+        {"ATRWA", "W008 225"},
+        {"ATRWCA", "WC020"},
+        {"ATRB", "B2999"},
+        {"ATRBH", "BH2999 07/14 06:12:40"},
+        {"ATRR", "R1234"},
+        {"ATRRR", "RR0025"},
+    });
+    const readings::StationReadings metric_station = outdoors_and_in({
+        {"ATRTO", "T031C"},
+        {"ATRTOH", "TH+033C 07/14 13:02:45"},
+        {"ATRTOL", "TL-025C 07/14 05:51:20"},
+        {"ATRTOR", "TR+005C"},
+        {"ATRTOr", "Tr-005C"},
+        {"ATRHO", "H045"},
+        {"ATRWA", "W013 225L"},
+        {"ATRWCA", "WC-07C"},
+        {"ATRB", "B2999"},
+        {"ATRBH", "BH2999 07/14 06:12:40"},
+        {"ATRR", "R3134C"},
+        {"ATRRR", "RR0064C"},
+    });
+    const UnitsVariant variants[] = {
+        {"US station in metric units",
+         us_station,
+         readings::UnitSystem::metric,
+         {{2, temperature("Current Temperature:", " 31", " 31", deg_c, deg_c)},
+          {3, temperature("Highest Temperature:", " 33", " 33", deg_c, deg_c)},
+          {5, temperature("Lowest  Temperature:", "-25", "-25", deg_c, deg_c)},
+          {7, temperature("Change Rate 24 hour:", " +5", " +5", deg_c, deg_c)},
+          {8, temperature("Change Rate current:", " -6", " -6", deg_c, deg_c)},
+          // 88 F at 45%: 91 F, shown as 32.8 C.
+          {9, temperature("Heat-Humidity Index:", " 33", " 33", deg_c, deg_c)},
+          {15, wind_speed("Average Wind Speed:", "  13", "k/h from 225" + deg + " SW")},
+          {16, wind_chill("Average Wind Chill:", " -7", deg_c)},
+          {44, gauge("Current Barometer:", "Rainfall  Total:", " 31.34 cm.")},
+          {45, gauge("Highest Barometer:", "24 Hour Rate/Hr:", "  0.64 cm.")}}},
+        {"metric station in US units",
+         metric_station,
+         readings::UnitSystem::us,
+         {{2, temperature("Current Temperature:", " 88", " 88")},
+          {3, temperature("Highest Temperature:", " 91", " 91")},
+          {5, temperature("Lowest  Temperature:", "-13", "-13")},
+          {7, temperature("Change Rate 24 hour:", " +9", " +9")},
+          {8, temperature("Change Rate current:", " -9", " -9")},
+          {9, temperature("Heat-Humidity Index:", " 91", " 91")},  // 31 C is 87.8 F
+          {15, wind_speed("Average Wind Speed:", "   8", "mph from 225" + deg + " SW")},
+          {16, wind_chill("Average Wind Chill:", " 19")},
+          {44, gauge("Current Barometer:", "Rainfall  Total:", " 12.34 in.")},
+          {45, gauge("Highest Barometer:", "24 Hour Rate/Hr:", "  0.25 in.")}}},
+        {"metric station as sent: its own marks, the index of 31 read as degrees F",
+         metric_station,
+         readings::UnitSystem::as_sent,
+         {{2, temperature("Current Temperature:", " 31", " 31", deg_c, deg_c)},
+          {3, temperature("Highest Temperature:", " 33", " 33")},
+          {9, temperature("Heat-Humidity Index:", " 60", " 60")}}},
+    };
+    for (const UnitsVariant& variant : variants) {
+        RecordingOutput out;
+        const auto printed = run(variant.station, out, {}, variant.units);
         for (const auto& [n, expected] : variant.lines) {
             EXPECT_EQ(report_line(printed, n), expected) << variant.name << ", report line " << n;
         }

@@ -1,12 +1,11 @@
-#include "bridge/reply_numbers.h"
+#include "readings/reply_numbers.h"
 
 #include <cmath>
 
-namespace brelon::bridge {
+namespace brelon::readings {
 
 namespace {
 
-constexpr double half_tolerance = 1e-3;
 // Past this the scaled value no longer holds whole numbers exactly.
 constexpr double largest_scaled = 1e15;
 
@@ -20,7 +19,7 @@ std::string zero_padded(long long magnitude, int digits) {
 
 }  // namespace
 
-std::optional<long long> in_last_digits(double value, int places) {
+std::optional<long long> in_last_digits(double value, int places, double half_tolerance) {
     const double scaled = value * std::pow(10.0, places);
     if (!std::isfinite(scaled) || std::fabs(scaled) > largest_scaled) {
         return std::nullopt;
@@ -30,10 +29,9 @@ std::optional<long long> in_last_digits(double value, int places) {
     return scaled < 0 ? -magnitude : magnitude;
 }
 
-std::optional<std::string> number_text(const readings::NumberForm& form, const Scale& scale,
-                                       double value) {
-    using readings::SignStyle;
-    const std::optional<long long> digits = in_last_digits(value, scale.places);
+std::optional<std::string> number_text(const NumberForm& form, const Scale& scale, double value) {
+    const std::optional<long long> digits =
+        in_last_digits(value, scale.places, scale.half_tolerance);
     if (!digits || *digits < scale.lowest || *digits > scale.highest) {
         return std::nullopt;
     }
@@ -55,4 +53,4 @@ std::optional<std::string> number_text(const readings::NumberForm& form, const S
     return std::nullopt;
 }
 
-}  // namespace brelon::bridge
+}  // namespace brelon::readings
