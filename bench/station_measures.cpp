@@ -1,10 +1,14 @@
 // The door's station session in-process against station-sim, against the floor program on the
-// same station: wall time from the first command to the last reply, and CPU time over it; and
-// the station's idle time when one program hands it to the next waiting in turn.
+// same station: wall time from the first command to the last reply, CPU time and the system
+// calls over it; and the station's idle time when one program hands it to the next waiting in
+// turn.
 #include <fcntl.h>
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +22,9 @@
 #include "door/session.h"
 #include "door/station_session.h"
 #include "measures.h"
+#include "platform/system_calls.h"
 #include "platform/system_endpoints.h"
+#include "platform/terminal_keyboard.h"
 #include "station/exchange.h"
 #include "station/ports.h"
 #include "station/query.h"
@@ -30,8 +36,68 @@ namespace {
 
 constexpr int bits_per_byte = 10;  // start bit, 8 data bits, stop bit
 
-// The platform a door runs on, with the station on `endpoint` and the console going nowhere
-// (but written, as a door writes it).
+// The system calls made through the platform's seam while it is counted: the door's in its
+// station session. The clocks the door reads are not among them (the vDSO answers them).
+std::atomic<long> seam_calls{0};
+
+platform::SystemCalls counting_calls() {
+    using platform::real_system_calls;
+    platform::SystemCalls calls = real_system_calls();
+    calls.read = [](int fd, void* buffer, std::size_t count) {
+        ++seam_calls;
+        return real_system_calls().read(fd, buffer, count);
+    };
+    calls.write = [](int fd, const void* data, std::size_t count) {
+        ++seam_calls;
+        return real_system_calls().write(fd, data, count);
+    };
+    calls.poll = [](pollfd* fds, nfds_t count, int timeout_ms) {
+        ++seam_calls;
+        return real_system_calls().poll(fds, count, timeout_ms);
+    };
+    calls.ppoll = [](pollfd* fds, nfds_t count, const timespec* timeout) {
+        ++seam_calls;
+        return real_system_calls().ppoll(fds, count, timeout);
+    };
+    calls.ioctl = [](int fd, unsigned long request, void* argument) {
+        ++seam_calls;
+        return real_system_calls().ioctl(fd, request, argument);
+    };
+    calls.open = [](const char* path, int flags, mode_t mode) {
+        ++seam_calls;
+        return real_system_calls().open(path, flags, mode);
+    };
+    return calls;
+}
+
+// What SignalWatch changes for the whole process, given back when the door's platform goes:
+// the programs the benchmark starts later find their signals as usual.
+class SignalsGivenBack {
+  public:
+    SignalsGivenBack() {
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            sigaction(changed[i], nullptr, &actions_[i]);
+        }
+    }
+    ~SignalsGivenBack() {
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            sigaction(changed[i], &actions_[i], nullptr);
+        }
+        pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    }
+    SignalsGivenBack(const SignalsGivenBack&) = delete;
+    SignalsGivenBack& operator=(const SignalsGivenBack&) = delete;
+
+  private:
+    static constexpr std::array<int, 4> changed = {SIGQUIT, SIGTSTP, SIGTTOU, SIGPIPE};
+    sigset_t mask_{};
+    std::array<struct sigaction, changed.size()> actions_{};
+};
+
+// The platform a local door runs on, with the station on `endpoint`: its signal watch, its
+// console and keyboard on a pty (the sysop's screen, read by a thread as a terminal would) and
+// the real clock.
 struct DoorPlatform {
     explicit DoorPlatform(const std::string& endpoint) {
         environment.set("BRELON_COM1", endpoint);
@@ -39,15 +105,17 @@ struct DoorPlatform {
             environment.set("BRELON_REPLY_WAIT_MS", wait);
         }
     }
+    SignalsGivenBack given_back;
+    platform::SignalWatch end_request{platform::SignalWatch::Interrupt::ends};
+    testing::CallerLine screen;
+    platform::Descriptor terminal{::open(screen.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)};
     platform::MapEnvironment environment;
-    platform::AnsiConsole console{platform::Descriptor(::open("/dev/null", O_WRONLY))};
-    platform::NoKeyboard keyboard;
+    platform::AnsiConsole console{platform::Descriptor(::fcntl(terminal.get(), F_DUPFD_CLOEXEC, 0))};
+    platform::TerminalKeyboard keyboard{terminal.get()};
     platform::SystemClock clock;
     platform::DirectoryFileSystem files;
-    platform::NoEndRequest end_request;
     platform::NoLog log;
     platform::Platform platform{console, keyboard, clock, files, environment, end_request, log};
-    platform::SystemEndpointOpener opener;
 };
 
 station::PortSettings station_port(int baud) {
@@ -64,6 +132,7 @@ station::PortSettings station_port(int baud) {
 struct LineTimes {
     std::optional<double> first_send_s, first_send_cpu_s;
     double last_receive_s = 0, last_receive_cpu_s = 0;
+    long first_send_calls = 0, last_receive_calls = 0;  // seam_calls at each
     std::size_t sent = 0, received = 0;  // bytes
 };
 
@@ -86,6 +155,7 @@ class TimedEndpoint final : public platform::Endpoint {
             const std::string_view got(buffer.data(), n);
             if (got.find_first_of("\r\n") != std::string_view::npos) {
                 times_.last_receive_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
+                times_.last_receive_calls = seam_calls;
             }
             times_.received += n;
         }
@@ -95,6 +165,7 @@ class TimedEndpoint final : public platform::Endpoint {
         if (!times_.first_send_s) {
             times_.first_send_s = seconds_on(CLOCK_MONOTONIC);
             times_.first_send_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
+            times_.first_send_calls = seam_calls;
         }
         times_.sent += bytes.size();
         return line_->send(bytes, hold_ms, give_up, wake_fd);
@@ -132,13 +203,17 @@ QueryFigures door_query(const std::string& endpoint, int baud, const std::string
     station::SerialKit kit(p.console, p.environment, opener, p.clock, p.end_request);
     door::Session session(p.platform, kit);
     session.config.station_port = station_port(baud);
-    door::run_station_session(session);
+    {
+        const platform::SystemCalls counted = counting_calls();
+        const platform::SystemCallsReplaced counting(counted);
+        door::run_station_session(session);
+    }
     if (!times.first_send_s || session.readings.replies.empty()) {
         throw std::runtime_error("the door's station session did not run");
     }
     return {times.last_receive_s - *times.first_send_s,
             times.last_receive_cpu_s - *times.first_send_cpu_s, times.sent + times.received,
-            session.readings.replies};
+            session.readings.replies, times.last_receive_calls - times.first_send_calls};
 }
 
 namespace {
@@ -150,7 +225,8 @@ QueryFigures floor_query(const std::string& endpoint) {
         throw std::runtime_error("the floor program failed: " + floor.output());
     }
     QueryFigures figures;
-    if (std::sscanf(floor.output().c_str(), "%lf %lf", &figures.wall_s, &figures.cpu_s) != 2) {
+    if (std::sscanf(floor.output().c_str(), "%lf %lf %ld", &figures.wall_s, &figures.cpu_s,
+                    &figures.system_calls) != 3) {
         throw std::runtime_error("the floor program said: " + floor.output());
     }
     return figures;
@@ -200,41 +276,60 @@ std::size_t query_wire_bytes(const std::string& endpoint) {
     return door_query(endpoint, 9600).bytes;
 }
 
+namespace {
+
+// Door over floor of one measure, in each of a rate's runs.
+struct Ratios {
+    std::vector<double> values;
+    double door_total = 0, floor_total = 0;
+    void add(double door, double floor) {
+        values.push_back(door / floor);
+        door_total += door;
+        floor_total += floor;
+    }
+    // "median (min-max)" of the runs.
+    std::string spread() const {
+        return format("%.3f (%zu runs, %.3f-%.3f)", median(values), values.size(),
+                      *std::min_element(values.begin(), values.end()),
+                      *std::max_element(values.begin(), values.end()));
+    }
+    double door_mean() const { return door_total / static_cast<double>(values.size()); }
+    double floor_mean() const { return floor_total / static_cast<double>(values.size()); }
+};
+
+}  // namespace
+
 std::vector<Row> measure_door_over_floor(const Settings& settings) {
     std::vector<Row> rows;
     for (int baud : settings.floor_rates) {
         testing::TempDir dir;
         testing::StationSimRun sim(dir, {"--baud", std::to_string(baud)});
-        std::vector<double> wall_ratio, cpu_ratio, door_wall, wire_ratio;
+        Ratios wall, cpu, calls;
+        std::vector<double> wire_ratio;
         std::size_t bytes = 0;
-        double door_cpu = 0, floor_cpu = 0;
         for (int run = 0; run < settings.floor_runs; ++run) {
             // In turn, so that neither runs beside the other and each meets the same station.
             const QueryFigures door = door_query(sim.endpoint(), baud);
             const QueryFigures floor = floor_query(sim.endpoint());
-            wall_ratio.push_back(door.wall_s / floor.wall_s);
-            cpu_ratio.push_back(door.cpu_s / floor.cpu_s);
-            door_wall.push_back(door.wall_s);
+            wall.add(door.wall_s, floor.wall_s);
+            cpu.add(door.cpu_s, floor.cpu_s);
+            calls.add(static_cast<double>(door.system_calls),
+                      static_cast<double>(floor.system_calls));
             bytes = door.bytes;
             wire_ratio.push_back(door.wall_s / (static_cast<double>(bytes) * bits_per_byte / baud));
-            door_cpu += door.cpu_s;
-            floor_cpu += floor.cpu_s;
         }
-        const auto n = static_cast<double>(settings.floor_runs);
-        rows.push_back(
-            {format("station query wall time door / floor, %d bps", baud),
-             format("%.3f (door %.3f s; wall / wire %.3f for %zu bytes; %d runs, %.3f-%.3f)",
-                    median(wall_ratio), median(door_wall), median(wire_ratio), bytes,
-                    settings.floor_runs, *std::min_element(wall_ratio.begin(), wall_ratio.end()),
-                    *std::max_element(wall_ratio.begin(), wall_ratio.end())),
-             "at most 1.02"});
-        rows.push_back(
-            {format("station query CPU door / floor, %d bps", baud),
-             format("%.2f (door %.1f ms, floor %.1f ms; %d runs, %.2f-%.2f)", median(cpu_ratio),
-                    door_cpu / n * 1000, floor_cpu / n * 1000, settings.floor_runs,
-                    *std::min_element(cpu_ratio.begin(), cpu_ratio.end()),
-                    *std::max_element(cpu_ratio.begin(), cpu_ratio.end())),
-             "at most 1.5"});
+        rows.push_back({format("station session wall time door / floor, %d bps", baud),
+                        wall.spread() + format("; door %.3f s, wall / wire %.3f for %zu bytes",
+                                               wall.door_mean(), median(wire_ratio), bytes),
+                        "at most 1.01"});
+        rows.push_back({format("station session CPU door / floor, %d bps", baud),
+                        cpu.spread() + format("; door %.2f ms, floor %.2f ms",
+                                              cpu.door_mean() * 1000, cpu.floor_mean() * 1000),
+                        "at most 1.2"});
+        rows.push_back({format("system calls per station session door / floor, %d bps", baud),
+                        calls.spread() + format("; door %.0f, floor %.0f", calls.door_mean(),
+                                                calls.floor_mean()),
+                        "at most 1.1"});
     }
     return rows;
 }
