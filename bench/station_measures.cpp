@@ -1,18 +1,16 @@
-// The door's station session in-process against station-sim, against the floor program on the
-// same station: wall time from the first command to the last reply, CPU time and the system
-// calls over it; and the station's idle time when one program hands it to the next waiting in
-// turn.
+// The door's station session against station-sim, as a program of its own beside the floor
+// program on the same station: wall time from the first command to the last reply, CPU time and
+// system calls over it; the session in-process for the other measures; and the station's idle
+// time when one program hands it to the next waiting in turn.
 #include <fcntl.h>
-#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,13 +20,12 @@
 #include "door/session.h"
 #include "door/station_session.h"
 #include "measures.h"
-#include "platform/system_calls.h"
 #include "platform/system_endpoints.h"
-#include "platform/terminal_keyboard.h"
 #include "station/exchange.h"
 #include "station/ports.h"
 #include "station/query.h"
 #include "support/station_sim_run.h"
+#include "timed_line.h"
 
 namespace brelon::bench {
 
@@ -36,68 +33,8 @@ namespace {
 
 constexpr int bits_per_byte = 10;  // start bit, 8 data bits, stop bit
 
-// The system calls made through the platform's seam while it is counted: the door's in its
-// station session. The clocks the door reads are not among them (the vDSO answers them).
-std::atomic<long> seam_calls{0};
-
-platform::SystemCalls counting_calls() {
-    using platform::real_system_calls;
-    platform::SystemCalls calls = real_system_calls();
-    calls.read = [](int fd, void* buffer, std::size_t count) {
-        ++seam_calls;
-        return real_system_calls().read(fd, buffer, count);
-    };
-    calls.write = [](int fd, const void* data, std::size_t count) {
-        ++seam_calls;
-        return real_system_calls().write(fd, data, count);
-    };
-    calls.poll = [](pollfd* fds, nfds_t count, int timeout_ms) {
-        ++seam_calls;
-        return real_system_calls().poll(fds, count, timeout_ms);
-    };
-    calls.ppoll = [](pollfd* fds, nfds_t count, const timespec* timeout) {
-        ++seam_calls;
-        return real_system_calls().ppoll(fds, count, timeout);
-    };
-    calls.ioctl = [](int fd, unsigned long request, void* argument) {
-        ++seam_calls;
-        return real_system_calls().ioctl(fd, request, argument);
-    };
-    calls.open = [](const char* path, int flags, mode_t mode) {
-        ++seam_calls;
-        return real_system_calls().open(path, flags, mode);
-    };
-    return calls;
-}
-
-// What SignalWatch changes for the whole process, given back when the door's platform goes:
-// the programs the benchmark starts later find their signals as usual.
-class SignalsGivenBack {
-  public:
-    SignalsGivenBack() {
-        pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
-        for (std::size_t i = 0; i < changed.size(); ++i) {
-            sigaction(changed[i], nullptr, &actions_[i]);
-        }
-    }
-    ~SignalsGivenBack() {
-        for (std::size_t i = 0; i < changed.size(); ++i) {
-            sigaction(changed[i], &actions_[i], nullptr);
-        }
-        pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
-    }
-    SignalsGivenBack(const SignalsGivenBack&) = delete;
-    SignalsGivenBack& operator=(const SignalsGivenBack&) = delete;
-
-  private:
-    static constexpr std::array<int, 4> changed = {SIGQUIT, SIGTSTP, SIGTTOU, SIGPIPE};
-    sigset_t mask_{};
-    std::array<struct sigaction, changed.size()> actions_{};
-};
-
-// The platform a local door runs on, with the station on `endpoint`: its signal watch, its
-// console and keyboard on a pty (the sysop's screen, read by a thread as a terminal would) and
-// the real clock.
+// The platform a door runs on, with the station on `endpoint` and the console going nowhere
+// (but written, as a door writes it).
 struct DoorPlatform {
     explicit DoorPlatform(const std::string& endpoint) {
         environment.set("BRELON_COM1", endpoint);
@@ -105,93 +42,14 @@ struct DoorPlatform {
             environment.set("BRELON_REPLY_WAIT_MS", wait);
         }
     }
-    SignalsGivenBack given_back;
-    platform::SignalWatch end_request{platform::SignalWatch::Interrupt::ends};
-    testing::CallerLine screen;
-    platform::Descriptor terminal{::open(screen.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)};
     platform::MapEnvironment environment;
-    platform::AnsiConsole console{platform::Descriptor(::fcntl(terminal.get(), F_DUPFD_CLOEXEC, 0))};
-    platform::TerminalKeyboard keyboard{terminal.get()};
+    platform::AnsiConsole console{platform::Descriptor(::open("/dev/null", O_WRONLY))};
+    platform::NoKeyboard keyboard;
     platform::SystemClock clock;
     platform::DirectoryFileSystem files;
+    platform::NoEndRequest end_request;
     platform::NoLog log;
     platform::Platform platform{console, keyboard, clock, files, environment, end_request, log};
-};
-
-station::PortSettings station_port(int baud) {
-    station::PortSettings port;
-    port.port = 1;
-    port.data_bits = 8;
-    port.stop_bits = 1;
-    port.baud = baud;
-    return port;
-}
-
-// When a line was first sent to and last received from, with the calling thread's CPU time at
-// each: the station session from its first command to its last reply.
-struct LineTimes {
-    std::optional<double> first_send_s, first_send_cpu_s;
-    double last_receive_s = 0, last_receive_cpu_s = 0;
-    long first_send_calls = 0, last_receive_calls = 0;  // seam_calls at each
-    std::size_t sent = 0, received = 0;  // bytes
-};
-
-double seconds_on(clockid_t clock) {
-    timespec ts{};
-    ::clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-class TimedEndpoint final : public platform::Endpoint {
-  public:
-    TimedEndpoint(std::unique_ptr<platform::Endpoint> line, LineTimes& times)
-        : line_(std::move(line)), times_(times) {}
-    std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) override {
-        const std::size_t n = line_->receive(buffer, wait_us, wake_fd);
-        if (n > 0) {
-            times_.last_receive_s = seconds_on(CLOCK_MONOTONIC);
-            // The thread's CPU clock is a system call, not a read of the vDSO: read at the line
-            // ends only, where the last reply ends, so the yardstick does not weigh on the door.
-            const std::string_view got(buffer.data(), n);
-            if (got.find_first_of("\r\n") != std::string_view::npos) {
-                times_.last_receive_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
-                times_.last_receive_calls = seam_calls;
-            }
-            times_.received += n;
-        }
-        return n;
-    }
-    std::size_t send(std::string_view bytes, int hold_ms, bool give_up, int wake_fd) override {
-        if (!times_.first_send_s) {
-            times_.first_send_s = seconds_on(CLOCK_MONOTONIC);
-            times_.first_send_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
-            times_.first_send_calls = seam_calls;
-        }
-        times_.sent += bytes.size();
-        return line_->send(bytes, hold_ms, give_up, wake_fd);
-    }
-    bool carrier() override { return line_->carrier(); }
-    int receive_descriptor() const override { return line_->receive_descriptor(); }
-    bool peer_gone() const override { return line_->peer_gone(); }
-
-  private:
-    std::unique_ptr<platform::Endpoint> line_;
-    LineTimes& times_;
-};
-
-class TimedOpener final : public platform::EndpointOpener {
-  public:
-    TimedOpener(LineTimes& times, const std::string& lock_directory)
-        : times_(times), opener_(lock_directory) {}
-    std::unique_ptr<platform::Endpoint> open(const std::string& name,
-                                             const platform::LineSettings& settings,
-                                             const platform::TurnWait* exclusive) override {
-        return std::make_unique<TimedEndpoint>(opener_.open(name, settings, exclusive), times_);
-    }
-
-  private:
-    LineTimes& times_;
-    platform::SystemEndpointOpener opener_;
 };
 
 }  // namespace
@@ -199,36 +57,56 @@ class TimedOpener final : public platform::EndpointOpener {
 QueryFigures door_query(const std::string& endpoint, int baud, const std::string& lock_directory) {
     DoorPlatform p(endpoint);
     LineTimes times;
-    TimedOpener opener(times, lock_directory);
+    platform::SystemEndpointOpener system_opener(lock_directory);
+    TimedOpener opener(times, system_opener);
     station::SerialKit kit(p.console, p.environment, opener, p.clock, p.end_request);
     door::Session session(p.platform, kit);
     session.config.station_port = station_port(baud);
-    {
-        const platform::SystemCalls counted = counting_calls();
-        const platform::SystemCallsReplaced counting(counted);
-        door::run_station_session(session);
-    }
+    door::run_station_session(session);
     if (!times.first_send_s || session.readings.replies.empty()) {
         throw std::runtime_error("the door's station session did not run");
     }
     return {times.last_receive_s - *times.first_send_s,
             times.last_receive_cpu_s - *times.first_send_cpu_s, times.sent + times.received,
-            session.readings.replies, times.last_receive_calls - times.first_send_calls};
+            session.readings.replies};
 }
 
 namespace {
 
+// The figures a program of the benchmark printed: wall and CPU seconds and system calls,
+// after `marker`.
+QueryFigures printed_figures(testing::ProgramRun& run, const std::string& marker) {
+    if (run.wait_exit(std::chrono::seconds(60)) != 0) {
+        throw std::runtime_error("a session program failed: " + run.output());
+    }
+    const std::string output = run.output();
+    const std::size_t at = marker.empty() ? 0 : output.rfind(marker);
+    QueryFigures figures;
+    if (at == std::string::npos ||
+        std::sscanf(output.c_str() + at + marker.size(), "%lf %lf %ld", &figures.wall_s,
+                    &figures.cpu_s, &figures.system_calls) != 3) {
+        throw std::runtime_error("a session program said: " + output);
+    }
+    return figures;
+}
+
 // The floor program's query on the same station.
 QueryFigures floor_query(const std::string& endpoint) {
     testing::ProgramRun floor({BRELON_FLOOR_BIN, {endpoint}, ".", {}});
-    if (floor.wait_exit(std::chrono::seconds(60)) != 0) {
-        throw std::runtime_error("the floor program failed: " + floor.output());
-    }
-    QueryFigures figures;
-    if (std::sscanf(floor.output().c_str(), "%lf %lf %ld", &figures.wall_s, &figures.cpu_s,
-                    &figures.system_calls) != 3) {
-        throw std::runtime_error("the floor program said: " + floor.output());
-    }
+    return printed_figures(floor, "");
+}
+
+// The door's station session as a program of its own, on a pty as the door is: its console
+// and keyboard there, its signal watch, its queue in a scratch directory.
+QueryFigures door_session(const std::string& endpoint, int baud, const testing::TempDir& dir) {
+    std::map<std::string, std::string> environment = {{"BRELON_COM1", endpoint},
+                                                      {"BRELON_LOCK_DIR", dir.path().string()}};
+    testing::ProgramRun door(
+        {BRELON_STATION_SESSION_BIN, {std::to_string(baud)}, dir.path(), std::move(environment)});
+    QueryFigures figures = printed_figures(door, "session figures:");
+    const std::string output = door.output();
+    std::sscanf(output.c_str() + output.rfind("session figures:"),
+                "session figures: %*f %*f %*d %zu", &figures.bytes);
     return figures;
 }
 
@@ -309,7 +187,7 @@ std::vector<Row> measure_door_over_floor(const Settings& settings) {
         std::size_t bytes = 0;
         for (int run = 0; run < settings.floor_runs; ++run) {
             // In turn, so that neither runs beside the other and each meets the same station.
-            const QueryFigures door = door_query(sim.endpoint(), baud);
+            const QueryFigures door = door_session(sim.endpoint(), baud, dir);
             const QueryFigures floor = floor_query(sim.endpoint());
             wall.add(door.wall_s, floor.wall_s);
             cpu.add(door.cpu_s, floor.cpu_s);

@@ -59,7 +59,8 @@ LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd) {
         return {.byte = line.serial_data_waiting() != 0};  // a look: it tells nothing else
     }
     if (echo_unwritten_ && until_ms - now > echo_gather_ms) {
-        const LineWait gathered = line.serial_wait_telling(static_cast<int>(echo_gather_ms), key_fd);
+        const LineWait gathered =
+            line.serial_wait_telling(static_cast<int>(echo_gather_ms), key_fd);
         if (gathered.byte) {
             return gathered;
         }
@@ -73,8 +74,7 @@ LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd) {
         }
     }
     flush_console();
-    return line.serial_wait_telling(static_cast<int>(std::max<int64_t>(until_ms - now, 0)),
-                                    key_fd);
+    return line.serial_wait_telling(static_cast<int>(std::max<int64_t>(until_ms - now, 0)), key_fd);
 }
 
 void StationExchange::flush_console() {
@@ -103,7 +103,8 @@ bool StationExchange::take_reply_byte(char byte, std::size_t& line_feeds) {
 void StationExchange::check_end_after(const LineWait& wait, bool byte_taken) {
     // A wait that can tell watched the end request's descriptor: it is asked only when the wait
     // found it readable, or when there is no descriptor to watch.
-    const bool look = wait.told ? wait.ended || !setup_.end_request.descriptor_tells() : !byte_taken;
+    const bool look =
+        wait.told ? wait.ended || !setup_.end_request.descriptor_tells() : !byte_taken;
     if (look) {
         platform::check_end_request(setup_.end_request);
     }
@@ -174,7 +175,9 @@ ReplyOutcome StationExchange::read_reply() {
 }
 
 void StationExchange::end_reply() {
-    setup_.console.end_line();
+    // Written at the next wait, after the next command has gone out: the station is not kept
+    // waiting behind the console.
+    setup_.console.end_line_unflushed();
     echo_unwritten_ = false;
     // What the last read brought behind the line's end is thrown away; the line is not asked
     // again, for that would cost a read that finds nothing at every reply.

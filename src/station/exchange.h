@@ -62,11 +62,11 @@ class StationExchange {
     // empty) and CR LF.
     void send_command();
     // Gathers one answer line into the reply text, showing it on the console. Ends at a CR
-    // (line end shown, what the line brought after it thrown away), at reply_bound characters or reply_bound skipped LFs
-    // (likewise), when a key is pressed at the local console in the middle of a line (the key
-    // is taken, no drain), when the first read cycle brings nothing (empty reply, unanswered),
-    // at read_cycles_bound cycles from its start, at the deadline set by limit_to_cycles and as
-    // soon as the line is found gone (what came is kept, no drain). Waits
+    // (line end shown, what the line brought after it thrown away), at reply_bound characters or
+    // reply_bound skipped LFs (likewise), when a key is pressed at the local console in the middle
+    // of a line (the key is taken, no drain), when the first read cycle brings nothing (empty
+    // reply, unanswered), at read_cycles_bound cycles from its start, at the deadline set by
+    // limit_to_cycles and as soon as the line is found gone (what came is kept, no drain). Waits
     // sleep in the kernel until a byte, a key, an end request or the time is up; the console is
     // flushed before each, except while the line keeps arriving. On a line whose waits tell
     // what woke them, each byte costs that wait and a read, and the keyboard and the end
