@@ -20,7 +20,7 @@ Settings settings_for(bool quick) {
     Settings s;
     s.quick = quick;
     if (quick) {
-        s.floor_rates = {9600, 2400};
+        s.floor_rates = {115200, 2400};
         s.floor_runs = 1;
         s.pause_wait = std::chrono::milliseconds(1000);
         s.error_window = std::chrono::milliseconds(1000);
@@ -38,8 +38,8 @@ Settings settings_for(bool quick) {
         s.bridge_readings_window = std::chrono::seconds(5);
         s.bridge_readings_runs = 1;
     } else {
-        s.floor_rates = {1200, 2400, 9600, 19200, 38400};
-        s.floor_runs = 5;
+        s.floor_rates = {1200, 2400, 9600, 19200, 38400, 57600, 115200};
+        s.floor_runs = 7;
         s.wait_runs = 5;
         s.queue_doors = {1, 4, 16, 32};
         s.queue_rates = {9600, 2400};

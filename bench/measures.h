@@ -48,7 +48,7 @@ struct Row {
 
 // The door's station session in-process against station-sim pacing at each rate, and the floor
 // program on the same station: wall time from the first command to the last reply, and CPU
-// time over it, door over floor.
+// time and system calls over it, door over floor.
 std::vector<Row> measure_door_over_floor(const Settings& settings);
 
 // Two exclusive opens of one station-sim (pty and tcp:) in a scratch lock directory: the time
@@ -77,6 +77,7 @@ struct QueryFigures {
     double cpu_s = 0;
     std::size_t bytes = 0;                                    // both ways
     std::map<std::string, std::string, std::less<>> replies;  // by command
+    long system_calls = 0;  // from the first command to the last reply
 };
 
 // The door's station session in-process, as the door runs it, on the station at `endpoint`

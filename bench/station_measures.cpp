@@ -1,6 +1,7 @@
-// The door's station session in-process against station-sim, against the floor program on the
-// same station: wall time from the first command to the last reply, and CPU time over it; and
-// the station's idle time when one program hands it to the next waiting in turn.
+// The door's station session against station-sim, as a program of its own beside the floor
+// program on the same station: wall time from the first command to the last reply, CPU time and
+// system calls over it; the session in-process for the other measures; and the station's idle
+// time when one program hands it to the next waiting in turn.
 #include <fcntl.h>
 #include <time.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,7 @@
 #include "station/ports.h"
 #include "station/query.h"
 #include "support/station_sim_run.h"
+#include "timed_line.h"
 
 namespace brelon::bench {
 
@@ -47,80 +50,6 @@ struct DoorPlatform {
     platform::NoEndRequest end_request;
     platform::NoLog log;
     platform::Platform platform{console, keyboard, clock, files, environment, end_request, log};
-    platform::SystemEndpointOpener opener;
-};
-
-station::PortSettings station_port(int baud) {
-    station::PortSettings port;
-    port.port = 1;
-    port.data_bits = 8;
-    port.stop_bits = 1;
-    port.baud = baud;
-    return port;
-}
-
-// When a line was first sent to and last received from, with the calling thread's CPU time at
-// each: the station session from its first command to its last reply.
-struct LineTimes {
-    std::optional<double> first_send_s, first_send_cpu_s;
-    double last_receive_s = 0, last_receive_cpu_s = 0;
-    std::size_t sent = 0, received = 0;  // bytes
-};
-
-double seconds_on(clockid_t clock) {
-    timespec ts{};
-    ::clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-class TimedEndpoint final : public platform::Endpoint {
-  public:
-    TimedEndpoint(std::unique_ptr<platform::Endpoint> line, LineTimes& times)
-        : line_(std::move(line)), times_(times) {}
-    std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) override {
-        const std::size_t n = line_->receive(buffer, wait_us, wake_fd);
-        if (n > 0) {
-            times_.last_receive_s = seconds_on(CLOCK_MONOTONIC);
-            // The thread's CPU clock is a system call, not a read of the vDSO: read at the line
-            // ends only, where the last reply ends, so the yardstick does not weigh on the door.
-            const std::string_view got(buffer.data(), n);
-            if (got.find_first_of("\r\n") != std::string_view::npos) {
-                times_.last_receive_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
-            }
-            times_.received += n;
-        }
-        return n;
-    }
-    std::size_t send(std::string_view bytes, int hold_ms, bool give_up, int wake_fd) override {
-        if (!times_.first_send_s) {
-            times_.first_send_s = seconds_on(CLOCK_MONOTONIC);
-            times_.first_send_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
-        }
-        times_.sent += bytes.size();
-        return line_->send(bytes, hold_ms, give_up, wake_fd);
-    }
-    bool carrier() override { return line_->carrier(); }
-    int receive_descriptor() const override { return line_->receive_descriptor(); }
-    bool peer_gone() const override { return line_->peer_gone(); }
-
-  private:
-    std::unique_ptr<platform::Endpoint> line_;
-    LineTimes& times_;
-};
-
-class TimedOpener final : public platform::EndpointOpener {
-  public:
-    TimedOpener(LineTimes& times, const std::string& lock_directory)
-        : times_(times), opener_(lock_directory) {}
-    std::unique_ptr<platform::Endpoint> open(const std::string& name,
-                                             const platform::LineSettings& settings,
-                                             const platform::TurnWait* exclusive) override {
-        return std::make_unique<TimedEndpoint>(opener_.open(name, settings, exclusive), times_);
-    }
-
-  private:
-    LineTimes& times_;
-    platform::SystemEndpointOpener opener_;
 };
 
 }  // namespace
@@ -128,7 +57,8 @@ class TimedOpener final : public platform::EndpointOpener {
 QueryFigures door_query(const std::string& endpoint, int baud, const std::string& lock_directory) {
     DoorPlatform p(endpoint);
     LineTimes times;
-    TimedOpener opener(times, lock_directory);
+    platform::SystemEndpointOpener system_opener(lock_directory);
+    TimedOpener opener(times, system_opener);
     station::SerialKit kit(p.console, p.environment, opener, p.clock, p.end_request);
     door::Session session(p.platform, kit);
     session.config.station_port = station_port(baud);
@@ -143,16 +73,40 @@ QueryFigures door_query(const std::string& endpoint, int baud, const std::string
 
 namespace {
 
+// The figures a program of the benchmark printed: wall and CPU seconds and system calls,
+// after `marker`.
+QueryFigures printed_figures(testing::ProgramRun& run, const std::string& marker) {
+    if (run.wait_exit(std::chrono::seconds(60)) != 0) {
+        throw std::runtime_error("a session program failed: " + run.output());
+    }
+    const std::string output = run.output();
+    const std::size_t at = marker.empty() ? 0 : output.rfind(marker);
+    QueryFigures figures;
+    if (at == std::string::npos ||
+        std::sscanf(output.c_str() + at + marker.size(), "%lf %lf %ld", &figures.wall_s,
+                    &figures.cpu_s, &figures.system_calls) != 3) {
+        throw std::runtime_error("a session program said: " + output);
+    }
+    return figures;
+}
+
 // The floor program's query on the same station.
 QueryFigures floor_query(const std::string& endpoint) {
     testing::ProgramRun floor({BRELON_FLOOR_BIN, {endpoint}, ".", {}});
-    if (floor.wait_exit(std::chrono::seconds(60)) != 0) {
-        throw std::runtime_error("the floor program failed: " + floor.output());
-    }
-    QueryFigures figures;
-    if (std::sscanf(floor.output().c_str(), "%lf %lf", &figures.wall_s, &figures.cpu_s) != 2) {
-        throw std::runtime_error("the floor program said: " + floor.output());
-    }
+    return printed_figures(floor, "");
+}
+
+// The door's station session as a program of its own, on a pty as the door is: its console
+// and keyboard there, its signal watch, its queue in a scratch directory.
+QueryFigures door_session(const std::string& endpoint, int baud, const testing::TempDir& dir) {
+    std::map<std::string, std::string> environment = {{"BRELON_COM1", endpoint},
+                                                      {"BRELON_LOCK_DIR", dir.path().string()}};
+    testing::ProgramRun door(
+        {BRELON_STATION_SESSION_BIN, {std::to_string(baud)}, dir.path(), std::move(environment)});
+    QueryFigures figures = printed_figures(door, "session figures:");
+    const std::string output = door.output();
+    std::sscanf(output.c_str() + output.rfind("session figures:"),
+                "session figures: %*f %*f %*d %zu", &figures.bytes);
     return figures;
 }
 
@@ -200,41 +154,60 @@ std::size_t query_wire_bytes(const std::string& endpoint) {
     return door_query(endpoint, 9600).bytes;
 }
 
+namespace {
+
+// Door over floor of one measure, in each of a rate's runs.
+struct Ratios {
+    std::vector<double> values;
+    double door_total = 0, floor_total = 0;
+    void add(double door, double floor) {
+        values.push_back(door / floor);
+        door_total += door;
+        floor_total += floor;
+    }
+    // "median (min-max)" of the runs.
+    std::string spread() const {
+        return format("%.3f (%zu runs, %.3f-%.3f)", median(values), values.size(),
+                      *std::min_element(values.begin(), values.end()),
+                      *std::max_element(values.begin(), values.end()));
+    }
+    double door_mean() const { return door_total / static_cast<double>(values.size()); }
+    double floor_mean() const { return floor_total / static_cast<double>(values.size()); }
+};
+
+}  // namespace
+
 std::vector<Row> measure_door_over_floor(const Settings& settings) {
     std::vector<Row> rows;
     for (int baud : settings.floor_rates) {
         testing::TempDir dir;
         testing::StationSimRun sim(dir, {"--baud", std::to_string(baud)});
-        std::vector<double> wall_ratio, cpu_ratio, door_wall, wire_ratio;
+        Ratios wall, cpu, calls;
+        std::vector<double> wire_ratio;
         std::size_t bytes = 0;
-        double door_cpu = 0, floor_cpu = 0;
         for (int run = 0; run < settings.floor_runs; ++run) {
             // In turn, so that neither runs beside the other and each meets the same station.
-            const QueryFigures door = door_query(sim.endpoint(), baud);
+            const QueryFigures door = door_session(sim.endpoint(), baud, dir);
             const QueryFigures floor = floor_query(sim.endpoint());
-            wall_ratio.push_back(door.wall_s / floor.wall_s);
-            cpu_ratio.push_back(door.cpu_s / floor.cpu_s);
-            door_wall.push_back(door.wall_s);
+            wall.add(door.wall_s, floor.wall_s);
+            cpu.add(door.cpu_s, floor.cpu_s);
+            calls.add(static_cast<double>(door.system_calls),
+                      static_cast<double>(floor.system_calls));
             bytes = door.bytes;
             wire_ratio.push_back(door.wall_s / (static_cast<double>(bytes) * bits_per_byte / baud));
-            door_cpu += door.cpu_s;
-            floor_cpu += floor.cpu_s;
         }
-        const auto n = static_cast<double>(settings.floor_runs);
-        rows.push_back(
-            {format("station query wall time door / floor, %d bps", baud),
-             format("%.3f (door %.3f s; wall / wire %.3f for %zu bytes; %d runs, %.3f-%.3f)",
-                    median(wall_ratio), median(door_wall), median(wire_ratio), bytes,
-                    settings.floor_runs, *std::min_element(wall_ratio.begin(), wall_ratio.end()),
-                    *std::max_element(wall_ratio.begin(), wall_ratio.end())),
-             "at most 1.02"});
-        rows.push_back(
-            {format("station query CPU door / floor, %d bps", baud),
-             format("%.2f (door %.1f ms, floor %.1f ms; %d runs, %.2f-%.2f)", median(cpu_ratio),
-                    door_cpu / n * 1000, floor_cpu / n * 1000, settings.floor_runs,
-                    *std::min_element(cpu_ratio.begin(), cpu_ratio.end()),
-                    *std::max_element(cpu_ratio.begin(), cpu_ratio.end())),
-             "at most 1.5"});
+        rows.push_back({format("station session wall time door / floor, %d bps", baud),
+                        wall.spread() + format("; door %.3f s, wall / wire %.3f for %zu bytes",
+                                               wall.door_mean(), median(wire_ratio), bytes),
+                        "at most 1.01"});
+        rows.push_back({format("station session CPU door / floor, %d bps", baud),
+                        cpu.spread() + format("; door %.2f ms, floor %.2f ms",
+                                              cpu.door_mean() * 1000, cpu.floor_mean() * 1000),
+                        "at most 1.2"});
+        rows.push_back({format("system calls per station session door / floor, %d bps", baud),
+                        calls.spread() + format("; door %.0f, floor %.0f", calls.door_mean(),
+                                                calls.floor_mean()),
+                        "at most 1.1"});
     }
     return rows;
 }

@@ -35,10 +35,11 @@ CallerDeparture::CallerDeparture(EndRequest& program_end, Endpoint& caller)
     line.data.fd = caller.hang_up_descriptor();
     // A descriptor epoll cannot watch (a regular file, /dev/null) never hangs up.
     if (end.data.fd >= 0) {
-        ::epoll_ctl(either_.get(), EPOLL_CTL_ADD, end.data.fd, &end);
+        program_end_watched_ = ::epoll_ctl(either_.get(), EPOLL_CTL_ADD, end.data.fd, &end) == 0 &&
+                               program_end.descriptor_tells();
     }
     if (line.data.fd >= 0) {
-        ::epoll_ctl(either_.get(), EPOLL_CTL_ADD, line.data.fd, &line);
+        hang_up_watched_ = ::epoll_ctl(either_.get(), EPOLL_CTL_ADD, line.data.fd, &line) == 0;
     }
 }
 
@@ -57,6 +58,14 @@ bool CallerDeparture::caller_left() {
                 (caller_.carrier_needs_asking() && !caller_.carrier());
     }
     return left_;
+}
+
+bool CallerDeparture::descriptor_tells() const {
+    return program_end_watched_ && departure_wakes();
+}
+
+bool CallerDeparture::departure_wakes() const {
+    return hang_up_watched_ && !caller_.carrier_needs_asking();
 }
 
 int CallerDeparture::carrier_check_ms() const {

@@ -58,6 +58,12 @@ void SystemClock::wait_for_input(std::span<const int> fds, int milliseconds) {
     wait_readable(fds, milliseconds);
 }
 
+bool SystemClock::wait_for_input_telling(std::span<const int> fds, int milliseconds,
+                                         std::span<bool> readable) {
+    wait_readable_each(fds, milliseconds, readable);
+    return true;
+}
+
 namespace {
 
 constexpr int64_t day_ms = 86400 * 1000;

@@ -34,6 +34,15 @@ class Clock {
     // Sleeps up to `milliseconds`, returning early when one of `fds` (-1 entries skipped)
     // becomes readable.
     virtual void wait_for_input(std::span<const int> fds, int milliseconds) = 0;
+    // Sleeps as wait_for_input does and sets `readable[i]` (as long as `fds`) to whether fds[i]
+    // was readable when it returned, so that nothing need be asked again. False when this
+    // clock cannot tell: `readable` is then left as it was.
+    virtual bool wait_for_input_telling(std::span<const int> fds, int milliseconds,
+                                        std::span<bool> readable) {
+        (void)readable;
+        wait_for_input(fds, milliseconds);
+        return false;
+    }
 };
 
 // The monotonic clock above as a std::chrono clock, for deadlines kept as time points.
@@ -52,6 +61,8 @@ class SystemClock final : public Clock {
     int64_t monotonic_ms() const override;
     std::chrono::system_clock::time_point wall_now() const override;
     void wait_for_input(std::span<const int> fds, int milliseconds) override;
+    bool wait_for_input_telling(std::span<const int> fds, int milliseconds,
+                                std::span<bool> readable) override;
 };
 
 // A pause counted as the DOS programs counted theirs: `count` changes of the time of day's

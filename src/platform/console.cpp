@@ -217,9 +217,14 @@ void AnsiConsole::print(std::string_view text) {
 }
 
 void AnsiConsole::end_line() {
+    end_line_unflushed();
+    flush();
+}
+
+void AnsiConsole::end_line_unflushed() {
     pending_ += line_end();
     column_ = 1;
-    flush();
+    flush_when_large();
 }
 
 void AnsiConsole::confine_scrolling(int top_row, int bottom_row) {

@@ -34,6 +34,9 @@ class Console {
     virtual void print(std::string_view text) = 0;
     // Moves to column 1 of the next row, scrolling the scrolling region at its last row.
     virtual void end_line() = 0;
+    // Ends the line as end_line does, but leaves it for the next flush (which every wait makes
+    // first), for a line end that must not hold up more urgent work.
+    virtual void end_line_unflushed() { end_line(); }
     virtual void confine_scrolling(int top_row, int bottom_row) = 0;
     // Gives the whole screen back to normal scrolling; the cursor stays where it is.
     virtual void release_scrolling() = 0;
@@ -57,12 +60,12 @@ class NullConsole final : public Console {
 };
 
 // The console on a terminal (or a file) descriptor. Output is gathered and written in one
-// write at each line end, at flush(), and whenever what is gathered grows past a few
-// kilobytes, never behind every character or cursor move. Output that cannot be written within
-// a short while is dropped, so a stalled reader never holds the session: what one write holds
-// (whole texts and controls) goes out whole or not at all, never in part, so no control is cut
-// and no later text is read as part of one. On destruction what is gathered is written and the
-// terminal handed back as a shell expects it: the scrolling region released, the cursor on a
+// write at each line end (but one ended unflushed), at flush(), and whenever what is gathered
+// grows past a few kilobytes, never behind every character or cursor move. Output that cannot be
+// written within a short while is dropped, so a stalled reader never holds the session: what one
+// write holds (whole texts and controls) goes out whole or not at all, never in part, so no control
+// is cut and no later text is read as part of one. On destruction what is gathered is written and
+// the terminal handed back as a shell expects it: the scrolling region released, the cursor on a
 // fresh row below any rows kept under a scrolling region (the status rows), and the
 // terminal's own colours; the screen is not cleared.
 // Without controls it writes the same text plain, its lines ended by LF (character 29 and
@@ -80,6 +83,7 @@ class AnsiConsole final : public Console {
     void set_colours(int foreground, int background) override;
     void print(std::string_view text) override;
     void end_line() override;
+    void end_line_unflushed() override;
     void confine_scrolling(int top_row, int bottom_row) override;
     void release_scrolling() override;
     // Writes what is gathered, after the rest of a piece begun earlier.

@@ -86,4 +86,23 @@ bool wait_readable(std::span<const int> fds, int timeout_ms) {
     return ready > 0;
 }
 
+void wait_readable_each(std::span<const int> fds, int timeout_ms, std::span<bool> readable) {
+    std::array<pollfd, max_waited_descriptors> polled{};
+    std::array<std::size_t, max_waited_descriptors> entry{};  // the index in `fds` of each
+    nfds_t count = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        readable[i] = false;
+        if (fds[i] >= 0 && count < polled.size()) {
+            entry[count] = i;
+            polled[count++] = pollfd{fds[i], POLLIN, 0};
+        }
+    }
+    if (system_calls().poll(count > 0 ? polled.data() : nullptr, count, timeout_ms) <= 0) {
+        return;  // the time ran out, or EINTR: nothing is reported ready
+    }
+    for (nfds_t n = 0; n < count; ++n) {
+        readable[entry[n]] = polled[n].revents != 0;
+    }
+}
+
 }  // namespace brelon::platform

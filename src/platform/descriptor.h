@@ -46,5 +46,8 @@ inline constexpr std::size_t max_waited_descriptors = 4;
 // entries of -1 are skipped, and only the first max_waited_descriptors others are waited on.
 // Returns true when one is; EINTR counts as a timeout.
 bool wait_readable(std::span<const int> fds, int timeout_ms);
+// Waits as wait_readable does in one poll(), and sets `readable[i]` (as long as `fds`) to
+// whether fds[i] was readable or hung up when it returned.
+void wait_readable_each(std::span<const int> fds, int timeout_ms, std::span<bool> readable);
 
 }  // namespace brelon::platform

@@ -24,6 +24,9 @@ class EndRequest {
     // Readable once the request has come, and from then on: looking at the request does not
     // consume it, so every later wait on it returns at once. -1 when there is none to wait on.
     virtual int descriptor() const = 0;
+    // True when the descriptor becomes readable as soon as requested() would be true, so that
+    // a wait on it that did not find it readable needs no look after it.
+    virtual bool descriptor_tells() const { return descriptor() >= 0; }
 };
 
 // Throws EndRequested when the end was requested.

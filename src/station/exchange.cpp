@@ -32,11 +32,15 @@ bool StationExchange::past_deadline() const {
     return deadline_ms_ != 0 && setup_.clock.monotonic_ms() >= deadline_ms_;
 }
 
-std::optional<char> StationExchange::wait_byte_until(int64_t until_ms, int key_fd) {
-    if (setup_.station_port.port == 0 || !wait_for_byte(until_ms, key_fd)) {
-        return std::nullopt;
+StationExchange::WaitedByte StationExchange::wait_byte_until(int64_t until_ms, int key_fd) {
+    if (setup_.station_port.port == 0) {
+        return {};
     }
-    return take_byte();
+    const LineWait wait = wait_for_byte(until_ms, key_fd);
+    if (!wait.byte) {
+        return {std::nullopt, wait};
+    }
+    return {take_byte(), wait};
 }
 
 char StationExchange::take_byte() {
@@ -47,26 +51,30 @@ char StationExchange::take_byte() {
     return byte;
 }
 
-bool StationExchange::wait_for_byte(int64_t until_ms, int key_fd) {
+LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd) {
     platform::Clock& clock = setup_.clock;
     SerialLine& line = setup_.line;
     int64_t now = clock.monotonic_ms();
     if (until_ms <= now) {
-        return line.serial_data_waiting() != 0;
+        return {.byte = line.serial_data_waiting() != 0};  // a look: it tells nothing else
     }
     if (echo_unwritten_ && until_ms - now > echo_gather_ms) {
-        if (line.serial_wait_data(static_cast<int>(echo_gather_ms), key_fd)) {
-            return true;
+        const LineWait gathered =
+            line.serial_wait_telling(static_cast<int>(echo_gather_ms), key_fd);
+        if (gathered.byte) {
+            return gathered;
         }
-        const bool woken = clock.monotonic_ms() < now + echo_gather_ms;  // by a key or the end
+        // Woken by a key or the end, or the station paused: the echo is written either way.
+        const bool woken = gathered.told ? gathered.woken || gathered.ended
+                                         : clock.monotonic_ms() < now + echo_gather_ms;
         now = clock.monotonic_ms();
         if (woken) {
             flush_console();
-            return false;
+            return gathered;
         }
     }
     flush_console();
-    return line.serial_wait_data(static_cast<int>(std::max<int64_t>(until_ms - now, 0)), key_fd);
+    return line.serial_wait_telling(static_cast<int>(std::max<int64_t>(until_ms - now, 0)), key_fd);
 }
 
 void StationExchange::flush_console() {
@@ -92,9 +100,21 @@ bool StationExchange::take_reply_byte(char byte, std::size_t& line_feeds) {
     return true;
 }
 
+void StationExchange::check_end_after(const LineWait& wait, bool byte_taken) {
+    // A wait that can tell watched the end request's descriptor: it is asked only when the wait
+    // found it readable, or when there is no descriptor to watch.
+    const bool look =
+        wait.told ? wait.ended || !setup_.end_request.descriptor_tells() : !byte_taken;
+    if (look) {
+        platform::check_end_request(setup_.end_request);
+    }
+}
+
 ReplyOutcome StationExchange::read_reply() {
     state_.reply_text.clear();
-    platform::check_end_request(setup_.end_request);
+    if (!setup_.end_request.descriptor_tells()) {
+        platform::check_end_request(setup_.end_request);  // else the first wait tells
+    }
     platform::Clock& clock = setup_.clock;
     const int64_t cycle = setup_.cycle_ms;
     int64_t read_end = clock.monotonic_ms() + read_cycles_bound * cycle;
@@ -109,7 +129,8 @@ ReplyOutcome StationExchange::read_reply() {
     for (;;) {
         const int key_fd =
             !state_.reply_text.empty() && watch_keyboard ? setup_.keyboard.descriptor() : -1;
-        const std::optional<char> byte = wait_byte_until(cycle_end, key_fd);
+        const auto [byte, wait] = wait_byte_until(cycle_end, key_fd);
+        check_end_after(wait, byte.has_value());
         bool woken = false;  // by a key, or by a keyboard that has none
         if (byte) {
             answered = true;
@@ -119,12 +140,11 @@ ReplyOutcome StationExchange::read_reply() {
                 return ReplyOutcome::answered;
             }
         } else {
-            platform::check_end_request(setup_.end_request);
             // A line that is gone brings no more bytes: the rest of a line is not waited for.
             if (setup_.line.serial_line_gone()) {
                 return answered ? ReplyOutcome::answered : ReplyOutcome::unanswered;
             }
-            woken = key_fd >= 0 && clock.monotonic_ms() < cycle_end;
+            woken = key_fd >= 0 && (wait.told ? wait.woken : clock.monotonic_ms() < cycle_end);
             // A whole cycle of silence: before anything was gathered the reply is empty; in
             // the middle of a line it is waited for until the read's bound.
             if (!woken && state_.reply_text.empty()) {
@@ -134,9 +154,10 @@ ReplyOutcome StationExchange::read_reply() {
                 return ReplyOutcome::answered;
             }
         }
-        // The keyboard is looked at in the middle of a line only, as between its bytes: a key
-        // there abandons the read, and a byte the rest of the cycle brings is taken, not kept.
-        if (!byte || *byte != '\n') {
+        // The keyboard is looked at in the middle of a line only, as between its bytes, and
+        // only when the wait found it ready or could not tell: a key there abandons the read,
+        // and a byte the rest of the cycle brings is taken, not kept.
+        if ((!wait.told || wait.woken) && (!byte || *byte != '\n')) {
             if (!setup_.keyboard.take_key().empty()) {
                 wait_byte_until(cycle_end, -1);
                 return ReplyOutcome::answered;
@@ -154,9 +175,16 @@ ReplyOutcome StationExchange::read_reply() {
 }
 
 void StationExchange::end_reply() {
-    setup_.console.end_line();
+    // Written at the next wait, after the next command has gone out: the station is not kept
+    // waiting behind the console.
+    setup_.console.end_line_unflushed();
     echo_unwritten_ = false;
-    drain_station_input();
+    // What the last read brought behind the line's end is thrown away; the line is not asked
+    // again, for that would cost a read that finds nothing at every reply.
+    SerialLine& line = setup_.line;
+    for (std::size_t n = 0; n < drain_bound && line.serial_data_held() != 0; ++n) {
+        take_byte();
+    }
 }
 
 void StationExchange::drain_station_input() {

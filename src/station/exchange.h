@@ -49,7 +49,7 @@ struct ExchangeSetup {
     platform::Console& console;
     platform::Keyboard& keyboard;
     platform::Clock& clock;
-    platform::EndRequest& end_request;
+    platform::EndRequest& end_request;  // the one the line's waits watch
     int cycle_ms;  // the read cycle: this much silence before the first byte ends a read
     CommandEcho echo = CommandEcho::hidden;
 };
@@ -62,13 +62,15 @@ class StationExchange {
     // empty) and CR LF.
     void send_command();
     // Gathers one answer line into the reply text, showing it on the console. Ends at a CR
-    // (line end shown, input drained), at reply_bound characters or reply_bound skipped LFs
-    // (likewise), when a key is pressed at the local console in the middle of a line (the key
-    // is taken, no drain), when the first read cycle brings nothing (empty reply, unanswered),
-    // at read_cycles_bound cycles from its start, at the deadline set by limit_to_cycles and as
-    // soon as the line is found gone (what came is kept, no drain). Waits
+    // (line end shown, what the line brought after it thrown away), at reply_bound characters or
+    // reply_bound skipped LFs (likewise), when a key is pressed at the local console in the middle
+    // of a line (the key is taken, no drain), when the first read cycle brings nothing (empty
+    // reply, unanswered), at read_cycles_bound cycles from its start, at the deadline set by
+    // limit_to_cycles and as soon as the line is found gone (what came is kept, no drain). Waits
     // sleep in the kernel until a byte, a key, an end request or the time is up; the console is
-    // flushed before each, except while the line keeps arriving. Raises EndRequested.
+    // flushed before each, except while the line keeps arriving. On a line whose waits tell
+    // what woke them, each byte costs that wait and a read, and the keyboard and the end
+    // request are asked only when the wait found them ready. Raises EndRequested.
     ReplyOutcome read_reply();
     // Throws away what is already waiting on the station port, at most drain_bound bytes,
     // without waiting for more.
@@ -85,14 +87,20 @@ class StationExchange {
     void forget_heard() { heard_.clear(); }
 
   private:
+    struct WaitedByte {
+        std::optional<char> byte;
+        LineWait wait;  // what the wait found ready
+    };
     // Waits until `until_ms` (monotonic) for one byte and takes it; `key_fd` also wakes the
     // wait. None with the station port number 0.
-    std::optional<char> wait_byte_until(int64_t until_ms, int key_fd);
+    WaitedByte wait_byte_until(int64_t until_ms, int key_fd);
+    // Raises EndRequested when the end was requested, asking only when `wait` says so.
+    void check_end_after(const LineWait& wait, bool byte_taken);
     // Adds a byte to the reply; true when it ended the reply (line end shown, input drained).
     bool take_reply_byte(char byte, std::size_t& line_feeds);
     // Waits until a byte is waiting, writing the console's gathered output before a wait that
-    // may be long; false at `until_ms` or when `key_fd` or the end request woke it.
-    bool wait_for_byte(int64_t until_ms, int key_fd);
+    // may be long; no byte at `until_ms` or when `key_fd` or the end request woke it.
+    LineWait wait_for_byte(int64_t until_ms, int key_fd);
     void flush_console();
     void end_reply();
     // Reads the next byte, keeping it for heard() while there is room.

@@ -254,36 +254,63 @@ int SerialKit::serial_data_waiting() {
     return 0;
 }
 
+int SerialKit::serial_data_held() {
+    if (begin_ < end_) {
+        return 1;
+    }
+    // A read that filled the whole buffer may have left more behind it.
+    return end_ == received_.size() ? serial_data_waiting() : 0;
+}
+
 bool SerialKit::serial_wait_data(int wait_ms, int wake_fd) {
+    return serial_wait_telling(wait_ms, wake_fd).byte;
+}
+
+LineWait SerialKit::serial_wait_telling(int wait_ms, int wake_fd) {
     const int line_fd = endpoint_ ? endpoint_->receive_descriptor() : -1;
     // A line with a descriptor is waited on in the kernel, which answers at once when bytes are
     // there: no look before the wait. One without (a dead line) is looked at first.
     if (begin_ < end_ || (line_fd < 0 && serial_data_waiting() != 0)) {
-        return true;
+        return {.byte = true, .told = true};
     }
     const int fds[] = {line_fd, station_end_request().descriptor(), wake_fd};
-    wait_for_line(fds, wait_ms);
-    check_caller_present();  // a caller who left abandons the read
-    return serial_data_waiting() != 0;
+    std::array<bool, std::size(fds)> ready{};
+    const bool told = wait_for_line(fds, wait_ms, ready);
+    // A caller who left abandons the read; unless the end request's descriptor would have woken
+    // the wait for it, that takes a look.
+    if (!told || ready[1] || (departure_ && !departure_->departure_wakes())) {
+        check_caller_present();
+    }
+    // The line is read when the wait found it readable (a hang-up included), or when what
+    // matters about it shows only to asking: no descriptor, or DCD that watch mode 2 watches.
+    const bool ask_line = !told || ready[0] || line_fd < 0 ||
+                          (watch_mode_ == 2 && endpoint_ && endpoint_->carrier_needs_asking());
+    return {.byte = ask_line && serial_data_waiting() != 0,
+            .woken = told && ready[2],
+            .ended = told && ready[1],
+            .told = told};
 }
 
-void SerialKit::wait_for_line(std::span<const int> fds, int wait_ms) {
+bool SerialKit::wait_for_line(std::span<const int> fds, int wait_ms, std::span<bool> ready) {
     const int check_ms = departure_ ? departure_->carrier_check_ms() : 0;
     if (check_ms == 0) {
-        clock_.wait_for_input(fds, wait_ms);
-        return;
+        return clock_.wait_for_input_telling(fds, wait_ms, ready);
     }
     // A wait that ends before its slice did was woken; one that ran its slice looks at the
     // caller's carrier and goes on.
+    bool told = false;
     const int64_t until = clock_.monotonic_ms() + wait_ms;
     for (int64_t left = wait_ms; left > 0; left = until - clock_.monotonic_ms()) {
         const int slice = static_cast<int>(std::min<int64_t>(left, check_ms));
         const int64_t slice_end = clock_.monotonic_ms() + slice;
-        clock_.wait_for_input(fds, slice);
-        if (clock_.monotonic_ms() < slice_end || departure_->caller_left()) {
-            return;
+        told = clock_.wait_for_input_telling(fds, slice, ready);
+        const bool woken = told ? std::find(ready.begin(), ready.end(), true) != ready.end()
+                                : clock_.monotonic_ms() < slice_end;
+        if (woken || departure_->caller_left()) {
+            return told;
         }
     }
+    return told;
 }
 
 uint8_t SerialKit::serial_read_byte() {
@@ -346,9 +373,10 @@ void SerialKit::notify(PortRole role, const std::string& notice, PortOpening* op
 }
 
 std::size_t SerialKit::send_bounded(std::string_view bytes) {
-    // A signal ends a held send at once, and once one has come no send holds the ending.
+    // A signal ends a held send at once, and once one has come no send holds the ending: its
+    // descriptor, readable from then on, ends the hold; a request without one is asked.
     platform::EndRequest& end = station_end_request();
-    const int hold_ms = end.requested() ? 0 : timings_.send_hold_ms;
+    const int hold_ms = !end.descriptor_tells() && end.requested() ? 0 : timings_.send_hold_ms;
     const std::size_t sent = endpoint_->send(bytes, hold_ms, watching(), end.descriptor());
     if (sent < bytes.size()) {
         platform::check_end_request(end);

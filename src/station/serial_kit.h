@@ -111,6 +111,13 @@ class SerialKit final : public SerialLine {
     // Sleeps until a byte arrives, `wake_fd` or the end request is readable, or `wait_ms` has
     // passed; then answers as serial_data_waiting does.
     bool serial_wait_data(int wait_ms, int wake_fd) override;
+    // The same wait, telling what ended it: a byte, `wake_fd`, the end request's descriptor.
+    // Nothing is asked that the wait did not report, but for a caller set aside whose leaving
+    // does not wake it and a watched carrier that only asking finds.
+    LineWait serial_wait_telling(int wait_ms, int wake_fd) override;
+    // What the last read brought and is not taken yet; the line is asked again only when that
+    // read filled the kit's buffer.
+    int serial_data_held() override;
     // The next received byte; 0 when none is waiting.
     uint8_t serial_read_byte() override;
     // 1 when sent (also when no port is open); 0 when it gave up (in watch modes other than 0:
@@ -163,8 +170,9 @@ class SerialKit final : public SerialLine {
     // Raises EndRequested once the caller set aside has left: the station gets nothing more.
     void check_caller_present();
     // Waits as serial_wait_data does on the descriptors `fds`, looking at the carrier of a
-    // caller set aside as often as only asking finds it gone.
-    void wait_for_line(std::span<const int> fds, int wait_ms);
+    // caller set aside as often as only asking finds it gone; sets `ready` as
+    // Clock::wait_for_input_telling does, and returns whether it could tell.
+    bool wait_for_line(std::span<const int> fds, int wait_ms, std::span<bool> ready);
 
     platform::Console& console_;
     const platform::Environment& environment_;

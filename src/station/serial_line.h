@@ -15,6 +15,16 @@ class CarrierLost : public std::exception {
     const char* what() const noexcept override { return "carrier lost"; }
 };
 
+// What a wait on the line found when it returned.
+struct LineWait {
+    bool byte = false;   // a received byte can be read
+    bool woken = false;  // the wake descriptor was readable
+    bool ended = false;  // the end request's descriptor was readable
+    // False when the line cannot tell what ended the wait: only `byte` is known, and whoever
+    // waited must look at the wake descriptor and the end request itself.
+    bool told = false;
+};
+
 class SerialLine {
   public:
     virtual ~SerialLine() = default;
@@ -23,6 +33,13 @@ class SerialLine {
     // Waits up to `wait_ms` for a received byte, sleeping until one arrives, `wake_fd` (-1:
     // none) becomes readable or the end is requested. True when a byte can be read.
     virtual bool serial_wait_data(int wait_ms, int wake_fd) = 0;
+    // Waits as serial_wait_data does, and says what was ready when the wait returned.
+    virtual LineWait serial_wait_telling(int wait_ms, int wake_fd) {
+        return {.byte = serial_wait_data(wait_ms, wake_fd)};
+    }
+    // Nonzero when a received byte can be read that the line holds already: what its last
+    // read brought, without asking the line again.
+    virtual int serial_data_held() { return serial_data_waiting(); }
     // The next received byte; only after a nonzero serial_data_waiting.
     virtual uint8_t serial_read_byte() = 0;
     // 1 when sent (also when no port is open), 0 when the kit gave up.

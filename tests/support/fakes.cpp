@@ -1,5 +1,9 @@
 #include "support/fakes.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
@@ -218,6 +222,24 @@ std::string FakeKeyboard::take_key() {
     std::string key = keys_.front();
     keys_.pop_front();
     return key;
+}
+
+PipeEndRequest::PipeEndRequest() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        read_end_.reset(fds[0]);
+        write_end_.reset(fds[1]);
+    }
+}
+
+void PipeEndRequest::request() {
+    (void)!::write(write_end_.get(), "x", 1);
+}
+
+bool PipeEndRequest::requested() {
+    ++asked_;
+    pollfd p{read_end_.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 
 }  // namespace brelon::testing

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "platform/endpoint.h"
 #include "platform/platform.h"
 #include "station/serial_line.h"
@@ -240,6 +241,22 @@ class FakeEndpointOpener final : public platform::EndpointOpener {
 };
 
 // Everything a door or utility needs, fake, in one place.
+// An end request whose descriptor becomes readable when it is asked for (from any thread), as
+// the signal descriptor does when SIGTERM comes; it counts how often it was asked whether.
+class PipeEndRequest final : public platform::EndRequest {
+  public:
+    PipeEndRequest();
+    void request();
+    bool requested() override;
+    int descriptor() const override { return read_end_.get(); }
+    int asked() const { return asked_; }
+
+  private:
+    platform::Descriptor read_end_;
+    platform::Descriptor write_end_;
+    int asked_ = 0;
+};
+
 struct FakePlatform {
     MemoryFileSystem files;
     FakeClock clock;

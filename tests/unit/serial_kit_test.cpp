@@ -529,29 +529,6 @@ TEST_F(KitFixture, ASendHeldByFlowControlGivesUp) {
     EXPECT_EQ(pty.read(1), "y");
 }
 
-// An end request whose descriptor becomes readable when another thread asks for the end, as
-// the signal descriptor does when SIGTERM comes.
-class PipeEndRequest final : public platform::EndRequest {
-  public:
-    PipeEndRequest() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            read_end_.reset(fds[0]);
-            write_end_.reset(fds[1]);
-        }
-    }
-    void request() { (void)!::write(write_end_.get(), "x", 1); }
-    bool requested() override {
-        pollfd p{read_end_.get(), POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    }
-    int descriptor() const override { return read_end_.get(); }
-
-  private:
-    platform::Descriptor read_end_;
-    platform::Descriptor write_end_;
-};
-
 TEST_F(KitFixture, ASignalEndsAHeldSendAtOnce) {
     PtyPair pty;
     fake.environment.set("BRELON_COM1", pty.path);
