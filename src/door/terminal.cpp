@@ -158,16 +158,25 @@ std::optional<std::chrono::system_clock::time_point> Terminal::time_limit_moment
     if (!local) {
         return std::nullopt;
     }
-    // Local time less the offset in force then, which a daylight-saving change between now and
-    // then makes another than today's.
-    const system_clock::time_point as_if_utc{seconds(*local)};
-    const system_clock::time_point now = clock.wall_now();
-    const system_clock::time_point guess = as_if_utc - clock.local_offset_at(now);
-    const system_clock::time_point moment = as_if_utc - clock.local_offset_at(guess);
-    if (moment <= now) {
+    const sys_seconds ends{seconds(*local)};  // local time counted as if it were UTC
+    const auto local_at = [&clock](sys_seconds t) { return t + clock.local_offset_at(t); };
+    const sys_seconds now = floor<seconds>(clock.wall_now());
+    // Local time less the offset in force now, or then, which a daylight-saving change between
+    // makes another.
+    const sys_seconds by_now = ends - clock.local_offset_at(now);
+    const sys_seconds late = std::max(by_now, ends - clock.local_offset_at(by_now));
+    if (late <= now || local_at(late) < ends) {
         return std::nullopt;  // a date gone by, on which the limit never expires
     }
-    return moment;
+    // The first second at which local time reaches the end: where a change skips the hour it
+    // falls in, the change itself.
+    sys_seconds early = now;
+    sys_seconds first = late;
+    while (first - early > 1s && local_at(first - 1s) >= ends) {
+        const sys_seconds middle = early + (first - early) / 2;
+        (local_at(middle) >= ends ? first : early) = middle;
+    }
+    return first;
 }
 
 std::optional<int64_t> Terminal::check_idle_and_time(int64_t began, bool& warned,

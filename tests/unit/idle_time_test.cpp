@@ -7,6 +7,7 @@
 #include "support/door_in_process.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
+#include "support/wall_clock.h"
 
 namespace brelon::testing {
 namespace {
@@ -138,6 +139,37 @@ TEST(KeyWait, SleepsFromDeadlineToDeadlineAndFollowsTheWallClock) {
         EXPECT_EQ(fake.clock.waits(), c.waits) << "no wake-up between the deadlines";
         const std::string& shown = c.caller ? line.sent() : fake.console.text();
         EXPECT_EQ(count_of(shown, door::idle_warning_text), c.ends == Ends::idle ? 1u : 0u);
+    }
+}
+
+TEST(KeyWait, TheTimeLimitEndsToTheSecondAcrossADaylightSavingChange) {
+    using namespace std::chrono;
+    // An hour left at 01:30 CET; at 02:00 the clocks go to 03:00 CEST, so the limit (02:30 local)
+    // comes with the change, half an hour on.
+    struct Case {
+        const char* what;
+        minutes minutes_left;
+        seconds real_time;  // until the time is up
+    };
+    const Case cases[] = {{"the limit in the skipped hour", 60min, 30min},
+                          {"the limit after it", 120min, 60min}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const sys_seconds start = local_moment(2026, 3, 29, 1, 30, 0, 60min);
+        SetWallClock clock(start, 60min);
+        clock.change_offset(local_moment(2026, 3, 29, 2, 0, 0, 60min), 120min);
+        FakePlatform fake;
+        platform::Platform platform{fake.console,     fake.keyboard,    clock,   fake.files,
+                                    fake.environment, fake.end_request, fake.log};
+        FakeSerialLine line;
+        door::Terminal terminal(platform, line);
+        terminal.attach_caller();
+        door::CallerInfo caller;
+        caller.minutes_left = static_cast<int32_t>(c.minutes_left.count());
+        caller.authorized_until_computed = true;
+        terminal.set_time_limit(door::TimeLimit::from(caller, clock.now()));
+        EXPECT_THROW(terminal.get_key(" prompt: "), door::TimeUp);
+        EXPECT_EQ(clock.wall() - start, c.real_time);
     }
 }
 
