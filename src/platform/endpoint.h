@@ -48,7 +48,7 @@ class Endpoint {
     virtual std::size_t send(std::string_view bytes, int hold_ms, bool give_up_without_carrier,
                              int wake_fd) = 0;
     // DCD where the device has modem lines (asked at most every 250 ms, so a drop shows within
-    // that); otherwise true while the other side is open.
+    // that, or once its watch tells of a change); otherwise true while the other side is open.
     virtual bool carrier() = 0;
     // Becomes readable when bytes arrive; -1 when there is nothing to wait on.
     virtual int receive_descriptor() const = 0;
