@@ -1,7 +1,8 @@
-// A modem line's carrier while the door waits for a key, on the fake clock: the kernel's wait
-// for a change of the modem lines where the driver has it (no look at all), else a look every
-// 250 ms, which sees a drop within 250 ms. A pty stands in for the device; the system-call seam
-// gives it modem lines.
+// A device line while the door waits for a key, on the fake clock: a modem line's carrier is
+// watched with the kernel's wait for a change of the modem lines where the driver has it (no look
+// at all), else looked at every 250 ms, which sees a drop within 250 ms; a line without modem
+// lines is not looked at, and the wait sleeps straight to the time limit on the system clock's
+// timer. A pty stands in for the device; the system-call seam gives it modem lines.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <thread>
 
+#include "door/endings.h"
 #include "door/terminal.h"
 #include "platform/descriptor.h"
 #include "platform/system_calls.h"
@@ -35,10 +37,11 @@ struct ModemLine {
     static inline std::atomic<int> asked{0};
     static inline std::atomic<int> change_waits{0};
     static inline bool offers_change_wait = false;
+    static inline bool has_modem_lines = true;
     static inline int change_fd = -1;
 
     static int ioctl(int fd, unsigned long request, void* argument) {
-        if (request == TIOCMGET) {
+        if (request == TIOCMGET && has_modem_lines) {
             ++asked;
             *static_cast<int*>(argument) =
                 platform::monotonic_now_ms() < drop_at_ms ? TIOCM_CAR | TIOCM_DSR : TIOCM_DSR;
@@ -61,11 +64,12 @@ struct ModemLine {
         return calls;
     }
 
-    explicit ModemLine(bool offered) {
+    explicit ModemLine(bool offered, bool modem_lines = true) {
         drop_at_ms = INT64_MAX;
         asked = 0;
         change_waits = 0;
         offers_change_wait = offered;
+        has_modem_lines = modem_lines;
         int ends[2];
         if (::pipe(ends) == 0) {
             change.reset(ends[0]);
@@ -112,6 +116,15 @@ struct PromptOnDevice {
         kit.serial_open(settings, station::PortRole::caller);
         kit.arm_carrier_handler();
         terminal.attach_caller();
+    }
+    // True when the wait ended with the time up.
+    bool time_up() {
+        try {
+            terminal.get_key(" prompt: ");
+        } catch (const door::TimeUp&) {
+            return true;
+        }
+        return false;
     }
     // True when the wait ended with the carrier lost.
     bool carrier_lost() {
@@ -174,6 +187,26 @@ TEST(CarrierWait, WithTheKernelsWaitNothingIsLookedAtUntilTheDrop) {
     EXPECT_GE(ModemLine::change_waits, 1) << "the kernel's wait for a change was used";
     EXPECT_EQ(FakeClockCalls::timed_out_waits(), woken_before) << "no look while it waited";
     EXPECT_EQ(platform::monotonic_now_ms(), began) << "no time passed in a timed wait";
+}
+
+TEST(CarrierWait, APtyWithoutModemLinesSleepsStraightToTheTimeLimit) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    ModemLine line(false, false);
+    PromptOnDevice prompt(pty.path);
+    door::CallerInfo caller;
+    caller.minutes_left = 10;
+    caller.authorized_until_computed = true;
+    prompt.terminal.set_time_limit(door::TimeLimit::from(caller, prompt.clock.now()));
+    const long woken_before = FakeClockCalls::timed_out_waits();
+    const auto began = prompt.clock.wall_now();
+
+    EXPECT_TRUE(prompt.time_up());
+    const auto waited = prompt.clock.wall_now() - began;
+    EXPECT_GE(waited, 599s);  // to the second of the limit, however far into one it began
+    EXPECT_LE(waited, 600s);
+    EXPECT_EQ(FakeClockCalls::timed_out_waits() - woken_before, 1) << "one sleep, to the limit";
+    EXPECT_EQ(ModemLine::asked, 0);
 }
 
 }  // namespace
