@@ -117,20 +117,12 @@ struct PromptOnDevice {
         kit.arm_carrier_handler();
         terminal.attach_caller();
     }
-    // True when the wait ended with the time up.
-    bool time_up() {
+    // True when the wait ended with `Ending` raised.
+    template <typename Ending>
+    bool ends_with() {
         try {
             terminal.get_key(" prompt: ");
-        } catch (const door::TimeUp&) {
-            return true;
-        }
-        return false;
-    }
-    // True when the wait ended with the carrier lost.
-    bool carrier_lost() {
-        try {
-            terminal.get_key(" prompt: ");
-        } catch (const station::CarrierLost&) {
+        } catch (const Ending&) {
             return true;
         }
         return false;
@@ -157,7 +149,7 @@ TEST(CarrierWait, WithoutTheKernelsWaitADropIsSeenWithin250MsAtFourLooksASecond)
     const long woken_before = FakeClockCalls::timed_out_waits();
     const int asked_before = ModemLine::asked;
 
-    EXPECT_TRUE(prompt.carrier_lost());
+    EXPECT_TRUE(prompt.ends_with<station::CarrierLost>());
     const int64_t ended = platform::monotonic_now_ms();
     EXPECT_GE(ended, ModemLine::drop_at_ms.load());
     EXPECT_LE(ended - ModemLine::drop_at_ms, 250) << "seen within 250 ms of the drop";
@@ -181,7 +173,7 @@ TEST(CarrierWait, WithTheKernelsWaitNothingIsLookedAtUntilTheDrop) {
         }
         line.drop_carrier();
     });
-    const bool lost = prompt.carrier_lost();
+    const bool lost = prompt.ends_with<station::CarrierLost>();
     caller_leaves.join();
     EXPECT_TRUE(lost);
     EXPECT_GE(ModemLine::change_waits, 1) << "the kernel's wait for a change was used";
@@ -201,7 +193,7 @@ TEST(CarrierWait, APtyWithoutModemLinesSleepsStraightToTheTimeLimit) {
     const long woken_before = FakeClockCalls::timed_out_waits();
     const auto began = prompt.clock.wall_now();
 
-    EXPECT_TRUE(prompt.time_up());
+    EXPECT_TRUE(prompt.ends_with<door::TimeUp>());
     const auto waited = prompt.clock.wall_now() - began;
     EXPECT_GE(waited, 599s);  // to the second of the limit, however far into one it began
     EXPECT_LE(waited, 600s);
