@@ -161,6 +161,15 @@ std::optional<std::chrono::system_clock::time_point> Terminal::time_limit_moment
     const sys_seconds ends{seconds(*local)};  // local time counted as if it were UTC
     const auto local_at = [&clock](sys_seconds t) { return t + clock.local_offset_at(t); };
     const sys_seconds now = floor<seconds>(clock.wall_now());
+    // A limit years away (DOOR.SYS allows 2^31 minutes) is beyond the clock's reach: the sleep
+    // ends within a year, and the limit is counted again.
+    constexpr days farthest{366};
+    if (ends - local_at(now) > farthest) {
+        return now + farthest;
+    }
+    if (ends <= local_at(now)) {
+        return std::nullopt;  // a date gone by, on which the limit never expires
+    }
     // Local time less the offset in force now, or then, which a daylight-saving change between
     // makes another.
     const sys_seconds by_now = ends - clock.local_offset_at(now);

@@ -111,7 +111,8 @@ class Terminal final : public report::ReportOutput {
     void send_to_caller(std::string_view text);
     bool caller_attached() const { return caller_line_ == CallerLine::attached; }
     void check_time_limit() const;
-    // When the time limit expires on the wall clock; nothing without one (or on a date gone by).
+    // When the time limit expires on the wall clock (or, for one years away, a moment within a
+    // year at which to count again); nothing without one (or on a date gone by).
     std::optional<std::chrono::system_clock::time_point> time_limit_moment() const;
     // TimeUp and IdleTimeout when due, the idle warning when due; the monotonic moment of the
     // next of them that the clock brings (the time limit's is on the wall clock).

@@ -2,6 +2,8 @@
 // in process, a caller who stops pressing keys at a prompt or a pause.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "door/endings.h"
 #include "door/terminal.h"
 #include "support/door_in_process.h"
@@ -98,6 +100,7 @@ TEST(KeyWait, SleepsFromDeadlineToDeadlineAndFollowsTheWallClock) {
         {"idle at the local keyboard", false, 300, 0, "", {}, Ends::idle, 300, 2},
         {"the time limit before the idle end", true, 300, 2, "", {}, Ends::time_up, 120, 1},
         {"the time limit alone", true, 0, 10, "", {}, Ends::time_up, 600, 1},
+        {"a limit thousands of years away", true, 300, INT32_MAX, "", {}, Ends::idle, 300, 2},
         {"CALLINFO.BBS's time of day", true, 0, 0, "12-22-26 12:07", {}, Ends::time_up, 420, 1},
         {"the clock set forward 5 minutes", true, 0, 10, "", 12 * 3600 + 60 + 300, Ends::time_up,
          300, 2},
