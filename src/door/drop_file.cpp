@@ -275,4 +275,23 @@ bool TimeLimit::expired(const platform::ClockReading& now) const {
     return date_ == today && platform::time_text(now).substr(0, 5) >= time_;
 }
 
+std::optional<long long> TimeLimit::ends_at_local_second(const platform::ClockReading& now) const {
+    if (deadline_second_) {
+        return deadline_second_;
+    }
+    if (date_.empty()) {
+        return std::nullopt;
+    }
+    const auto two_digits = [](std::string_view text, std::size_t at) {
+        return (text[at] - '0') * 10 + (text[at + 1] - '0');
+    };
+    platform::ClockReading ends;
+    ends.month = two_digits(date_, 0);
+    ends.day = two_digits(date_, 3);
+    ends.year = now.year - now.year % 100 + two_digits(date_, 6);
+    ends.hour = two_digits(time_, 0);
+    ends.minute = two_digits(time_, 3);
+    return second_of(ends);
+}
+
 }  // namespace brelon::door

@@ -83,6 +83,9 @@ class TimeLimit {
     static TimeLimit from(const CallerInfo& caller, const platform::ClockReading& start);
     // True when the caller's time is used up at `now`.
     bool expired(const platform::ClockReading& now) const;
+    // The local time at which it expires, as seconds since the epoch counted in local time (a
+    // CALLINFO.BBS date in the century of `now`); nothing when there is no time limit.
+    std::optional<long long> ends_at_local_second(const platform::ClockReading& now) const;
 
   private:
     std::optional<long long> deadline_second_;  // seconds since the epoch, local time

@@ -1,6 +1,7 @@
 #include "door/terminal.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "door/endings.h"
 #include "door/local_console.h"
@@ -19,9 +20,6 @@ const ColourEntry& entry_of(Colour colour) {
     return colour_table.back();
 }
 
-// A wait for a key looks again this often: at the clock (the time limit) and at a modem line's
-// carrier, which only asking the line tells.
-constexpr int key_look_ms = 500;
 constexpr std::string_view local_erase_unit = "\x1d \x1d";
 constexpr std::string_view caller_erase_unit = "\b \b";
 
@@ -153,6 +151,92 @@ void Terminal::warn_idle(std::string_view shown) {
     write_text(shown);
 }
 
+std::optional<std::chrono::system_clock::time_point> Terminal::time_limit_moment() const {
+    using namespace std::chrono;
+    platform::Clock& clock = platform_.clock;
+    const std::optional<long long> local = time_limit_.ends_at_local_second(clock.now());
+    if (!local) {
+        return std::nullopt;
+    }
+    const sys_seconds ends{seconds(*local)};  // local time counted as if it were UTC
+    const auto local_at = [&clock](sys_seconds t) { return t + clock.local_offset_at(t); };
+    const sys_seconds now = floor<seconds>(clock.wall_now());
+    // A limit years away (DOOR.SYS allows 2^31 minutes) is beyond the clock's reach: the sleep
+    // ends within a year, and the limit is counted again.
+    constexpr days farthest{366};
+    if (ends - local_at(now) > farthest) {
+        return now + farthest;
+    }
+    if (ends <= local_at(now)) {
+        return std::nullopt;  // a date gone by, on which the limit never expires
+    }
+    // Local time less the offset in force now, or then, which a daylight-saving change between
+    // makes another.
+    const sys_seconds by_now = ends - clock.local_offset_at(now);
+    const sys_seconds late = std::max(by_now, ends - clock.local_offset_at(by_now));
+    if (late <= now || local_at(late) < ends) {
+        return std::nullopt;  // a date gone by, on which the limit never expires
+    }
+    // The first second at which local time reaches the end: where a change skips the hour it
+    // falls in, the change itself.
+    sys_seconds early = now;
+    sys_seconds first = late;
+    while (first - early > 1s && local_at(first - 1s) >= ends) {
+        const sys_seconds middle = early + (first - early) / 2;
+        (local_at(middle) >= ends ? first : early) = middle;
+    }
+    return first;
+}
+
+std::optional<int64_t> Terminal::check_idle_and_time(int64_t began, bool& warned,
+                                                     std::string_view shown) {
+    if (!counting_) {
+        return std::nullopt;
+    }
+    check_time_limit();
+    if (idle_ms_ <= 0) {
+        return std::nullopt;
+    }
+    const int64_t now = platform_.clock.monotonic_ms();
+    const int64_t warn_at = began + idle_ms_ - int64_t{idle_warning_seconds} * 1000;
+    if (now >= began + idle_ms_) {
+        throw IdleTimeout();
+    }
+    if (!warned && now >= warn_at) {
+        warned = true;
+        warn_idle(shown);
+    }
+    return warned ? began + idle_ms_ : warn_at;
+}
+
+void Terminal::sleep_for_key(std::optional<int64_t> until_ms) {
+    platform::Platform& p = platform_;
+    int carrier_fd = -1;
+    if (caller_attached()) {
+        carrier_fd = line_.carrier_change_descriptor();
+        if (const int look_ms = line_.line_look_ms(); look_ms > 0) {
+            const int64_t look_at = p.clock.monotonic_ms() + look_ms;
+            until_ms = std::min(until_ms.value_or(look_at), look_at);
+        }
+    }
+    const int wake[] = {p.keyboard.descriptor(),
+                        caller_attached() ? line_.receive_descriptor() : -1,
+                        p.end_request.descriptor(), carrier_fd};
+    int wait_ms = -1;  // until something happens
+    if (until_ms) {
+        wait_ms =
+            static_cast<int>(std::clamp<int64_t>(*until_ms - p.clock.monotonic_ms(), 1, INT_MAX));
+    }
+    p.console.flush();  // and so is the idle warning
+    const std::optional<std::chrono::system_clock::time_point> limit =
+        counting_ ? time_limit_moment() : std::nullopt;
+    if (limit) {
+        p.clock.wait_for_input_or_wall(wake, wait_ms, *limit);
+    } else {
+        p.clock.wait_for_input(wake, wait_ms);
+    }
+}
+
 std::string Terminal::get_key(std::string_view shown) {
     platform::Platform& p = platform_;
     p.console.flush();  // the prompt is on the screen while the door waits
@@ -174,30 +258,11 @@ std::string Terminal::get_key(std::string_view shown) {
             }
         }
         platform::check_end_request(p.end_request);
-        const int64_t now = p.clock.monotonic_ms();
-        int64_t next_look = now + key_look_ms;
-        if (counting_) {
-            check_time_limit();
-            if (idle_ms_ > 0) {
-                const int64_t warn_at = began + idle_ms_ - int64_t{idle_warning_seconds} * 1000;
-                if (now >= began + idle_ms_) {
-                    throw IdleTimeout();
-                }
-                if (!warned && now >= warn_at) {
-                    warned = true;
-                    warn_idle(shown);
-                }
-                next_look = std::min(next_look, warned ? began + idle_ms_ : warn_at);
-            }
-        }
+        std::optional<int64_t> until_ms = check_idle_and_time(began, warned, shown);
         if (std::optional<int64_t> sequence_end = keys_.open_sequence_deadline()) {
-            next_look = std::min(next_look, *sequence_end);
+            until_ms = std::min(until_ms.value_or(*sequence_end), *sequence_end);
         }
-        const int wake[] = {p.keyboard.descriptor(),
-                            caller_attached() ? line_.receive_descriptor() : -1,
-                            p.end_request.descriptor()};
-        p.console.flush();  // and so is the idle warning
-        p.clock.wait_for_input(wake, static_cast<int>(std::max<int64_t>(next_look - now, 1)));
+        sleep_for_key(until_ms);
     }
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -109,6 +111,16 @@ class Terminal final : public report::ReportOutput {
     void send_to_caller(std::string_view text);
     bool caller_attached() const { return caller_line_ == CallerLine::attached; }
     void check_time_limit() const;
+    // When the time limit expires on the wall clock (or, for one years away, a moment within a
+    // year at which to count again); nothing without one (or on a date gone by).
+    std::optional<std::chrono::system_clock::time_point> time_limit_moment() const;
+    // TimeUp and IdleTimeout when due, the idle warning when due; the monotonic moment of the
+    // next of them that the clock brings (the time limit's is on the wall clock).
+    std::optional<int64_t> check_idle_and_time(int64_t began, bool& warned, std::string_view shown);
+    // One sleep until a key, the end request, the caller's hang-up or carrier change,
+    // `until_ms` (monotonic) or the time limit; on a line whose carrier only looking finds, a
+    // look at the line's pace.
+    void sleep_for_key(std::optional<int64_t> until_ms);
 
     platform::Platform& platform_;
     station::SerialLine& line_;

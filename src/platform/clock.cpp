@@ -1,8 +1,13 @@
 #include "platform/clock.h"
 
 #include <sys/time.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -62,6 +67,90 @@ bool SystemClock::wait_for_input_telling(std::span<const int> fds, int milliseco
                                          std::span<bool> readable) {
     wait_readable_each(fds, milliseconds, readable);
     return true;
+}
+
+
+int wall_ms_until(std::chrono::system_clock::time_point now,
+                  std::chrono::system_clock::time_point deadline) {
+    using std::chrono::milliseconds;
+    if (deadline <= now) {
+        return 0;
+    }
+    const auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
+    return static_cast<int>(std::min<int64_t>(left, INT_MAX));
+}
+
+namespace {
+
+// A bound of -1 is none; the nearer of two bounds.
+int nearer_bound_ms(int a, int b) {
+    if (a < 0) {
+        return b;
+    }
+    return b < 0 ? a : std::min(a, b);
+}
+
+}  // namespace
+
+void Clock::wait_for_input_or_wall(std::span<const int> fds, int milliseconds,
+                                   std::chrono::system_clock::time_point wall_deadline) {
+    const int to_wall = std::min(wall_ms_until(wall_now(), wall_deadline), wall_sleep_bound_ms);
+    wait_for_input(fds, nearer_bound_ms(milliseconds, to_wall));
+}
+
+bool SystemClock::arm_wall_timer(std::chrono::system_clock::time_point deadline) {
+    if (!wall_timer_.valid() && !wall_timer_failed_) {
+        wall_timer_.reset(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC));
+        wall_timer_failed_ = !wall_timer_.valid();
+    }
+    if (!wall_timer_.valid()) {
+        return false;
+    }
+    const auto since_epoch = deadline.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(seconds.count());
+    at.it_value.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+    if (at.it_value.tv_sec <= 0 && at.it_value.tv_nsec == 0) {
+        at.it_value.tv_nsec = 1;  // zero would disarm it
+    }
+    if (system_calls().timerfd_settime(
+            wall_timer_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr) != 0) {
+        // A clock set between the reading and the arming answers ECANCELED: counted again
+        // at once, as after a wake.
+        return errno == ECANCELED;
+    }
+    return true;
+}
+
+void SystemClock::wait_for_input_or_wall(std::span<const int> fds, int milliseconds,
+                                         std::chrono::system_clock::time_point wall_deadline) {
+    const int to_wall = wall_ms_until(wall_now(), wall_deadline);
+    if (to_wall == 0) {
+        return;
+    }
+    if (!arm_wall_timer(wall_deadline)) {
+        Clock::wait_for_input_or_wall(fds, milliseconds, wall_deadline);
+        return;
+    }
+    std::array<int, max_waited_descriptors> with_timer{};
+    with_timer.fill(-1);
+    std::size_t count = 0;
+    for (int fd : fds) {
+        if (fd >= 0 && count + 1 < with_timer.size()) {
+            with_timer[count++] = fd;
+        }
+    }
+    with_timer[count++] = wall_timer_.get();
+    // The timer fires at the deadline or when the clock is set; the bound to the deadline as it
+    // stands now ends the sleep on a clock that a test moves, where the timer never fires.
+    wait_readable(std::span<const int>(with_timer.data(), count),
+                  nearer_bound_ms(milliseconds, to_wall));
+    uint64_t expirations = 0;
+    // Disarmed by the read; the next sleep arms it anew (ECANCELED after a step).
+    [[maybe_unused]] ssize_t ignored =
+        system_calls().read(wall_timer_.get(), &expirations, sizeof expirations);
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "platform/descriptor.h"
+
 namespace brelon::platform {
 
 struct ClockReading {
@@ -31,8 +33,8 @@ class Clock {
     // How far local time was ahead of UTC at `when`, daylight saving time included, as now()
     // counts local time: the system's time zone unless a clock says otherwise.
     virtual std::chrono::seconds local_offset_at(std::chrono::system_clock::time_point when) const;
-    // Sleeps up to `milliseconds`, returning early when one of `fds` (-1 entries skipped)
-    // becomes readable.
+    // Sleeps up to `milliseconds` (-1: for as long as it takes), returning early when one of
+    // `fds` (-1 entries skipped) becomes readable.
     virtual void wait_for_input(std::span<const int> fds, int milliseconds) = 0;
     // Sleeps as wait_for_input does and sets `readable[i]` (as long as `fds`) to whether fds[i]
     // was readable when it returned, so that nothing need be asked again. False when this
@@ -43,7 +45,20 @@ class Clock {
         wait_for_input(fds, milliseconds);
         return false;
     }
+    // As wait_for_input, and returning too once the wall clock reaches `wall_deadline` or is
+    // set: a deadline on the wall clock moves when the clock steps (NTP, the operator), and the
+    // caller counts again. This one sleeps at most wall_sleep_bound_ms at a time toward it, which
+    // bounds how late a step is followed.
+    virtual void wait_for_input_or_wall(std::span<const int> fds, int milliseconds,
+                                        std::chrono::system_clock::time_point wall_deadline);
 };
+
+// The longest sleep toward a wall-clock deadline where the clock cannot tell of a step.
+inline constexpr int wall_sleep_bound_ms = 60000;
+
+// Milliseconds from `now` until `deadline`, rounded up, at least 0 and at most INT_MAX.
+int wall_ms_until(std::chrono::system_clock::time_point now,
+                  std::chrono::system_clock::time_point deadline);
 
 // The monotonic clock above as a std::chrono clock, for deadlines kept as time points.
 struct MonotonicClock {
@@ -55,6 +70,9 @@ struct MonotonicClock {
     static time_point now();
 };
 
+// The kernel's clocks. A sleep toward a wall-clock deadline is a timer on the real-time clock
+// that the kernel cancels when the clock is set, so it neither wakes before the deadline nor
+// misses a step; without such a timer it sleeps as the base class does.
 class SystemClock final : public Clock {
   public:
     ClockReading now() const override;
@@ -63,6 +81,15 @@ class SystemClock final : public Clock {
     void wait_for_input(std::span<const int> fds, int milliseconds) override;
     bool wait_for_input_telling(std::span<const int> fds, int milliseconds,
                                 std::span<bool> readable) override;
+    void wait_for_input_or_wall(std::span<const int> fds, int milliseconds,
+                                std::chrono::system_clock::time_point wall_deadline) override;
+
+  private:
+    // Arms the wall timer at `deadline`; false when there is none to arm.
+    bool arm_wall_timer(std::chrono::system_clock::time_point deadline);
+
+    Descriptor wall_timer_;  // a timerfd, made at the first sleep toward a wall deadline
+    bool wall_timer_failed_ = false;
 };
 
 // A pause counted as the DOS programs counted theirs: `count` changes of the time of day's

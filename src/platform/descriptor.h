@@ -40,7 +40,7 @@ IoResult write_fully(int fd, std::string_view data, int wait_ms, std::size_t* wr
 // 0 at end of file, or -1 with errno set (EAGAIN when nothing is waiting on a non-blocking fd).
 ssize_t read_some(int fd, std::span<char> buffer);
 
-inline constexpr std::size_t max_waited_descriptors = 4;
+inline constexpr std::size_t max_waited_descriptors = 6;
 
 // Waits up to `timeout_ms` (negative: for ever) until one of `fds` is readable or hung up;
 // entries of -1 are skipped, and only the first max_waited_descriptors others are waited on.

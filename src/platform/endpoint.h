@@ -48,7 +48,7 @@ class Endpoint {
     virtual std::size_t send(std::string_view bytes, int hold_ms, bool give_up_without_carrier,
                              int wake_fd) = 0;
     // DCD where the device has modem lines (asked at most every 250 ms, so a drop shows within
-    // that); otherwise true while the other side is open.
+    // that, or once its watch tells of a change); otherwise true while the other side is open.
     virtual bool carrier() = 0;
     // Becomes readable when bytes arrive; -1 when there is nothing to wait on.
     virtual int receive_descriptor() const = 0;
@@ -58,6 +58,13 @@ class Endpoint {
     // True when the carrier can drop without the descriptors telling (DCD on a line with modem
     // lines): only asking carrier() finds it.
     virtual bool carrier_needs_asking() const { return false; }
+    // For a carrier that needs asking: a descriptor that becomes readable when it may have
+    // changed (a watch on the modem lines), which a wait adds to its own; -1 when there is none.
+    virtual int carrier_change_descriptor() { return -1; }
+    // How often a wait must look at the line itself (receive(), carrier()), because neither its
+    // descriptors nor a watch tell what the wait is for: a carrier that only asking finds gone,
+    // or the room to go on with protocol replies held back; 0 when they tell.
+    virtual int line_look_ms() const { return carrier_needs_asking() ? 250 : 0; }
     // True once the other side was seen gone (end of file, hang-up, reset): nothing will ever
     // arrive on this line again. A dead line was never there, so it is not "gone".
     virtual bool peer_gone() const { return false; }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/descriptor.h"
+#include "platform/modem_line_watch.h"
 #include "platform/stream_endpoint.h"
 #include "platform/system_calls.h"
 #include "platform/system_endpoints.h"
@@ -162,6 +163,7 @@ class DeviceEndpoint final : public StreamEndpoint {
           paths_(std::move(memory.paths)) {}
 
     ~DeviceEndpoint() override {
+        watch_.reset();
         ::tcsetattr(fd_.get(), TCSANOW, &found_.modes);
         give_rates_back(fd_.get(), found_.rates);
         if (exclusive_ && !found_.exclusive) {
@@ -173,7 +175,8 @@ class DeviceEndpoint final : public StreamEndpoint {
     }
 
     // A line without modem lines (a pty) learns a hang-up from poll() at every look; one with
-    // them keeps its answer, DCD and hang-up alike, for carrier_asked_every_ms.
+    // them keeps its answer, DCD and hang-up alike, for carrier_asked_every_ms, or while its
+    // watch is there until the watch tells of a change.
     bool carrier() override {
         if (!modem_lines_) {
             return other_side_open();
@@ -182,7 +185,10 @@ class DeviceEndpoint final : public StreamEndpoint {
             return false;
         }
         const int64_t now = monotonic_now_ms();
-        if (carrier_asked_at_ms_ && now - *carrier_asked_at_ms_ < carrier_asked_every_ms) {
+        const bool changed = watch_ && watch_->take_change();
+        const bool watched = watch_ && !watch_->unavailable();
+        if (!changed && carrier_asked_at_ms_ &&
+            (watched || now - *carrier_asked_at_ms_ < carrier_asked_every_ms)) {
             return carrier_answer_;
         }
         int status = 0;
@@ -194,6 +200,25 @@ class DeviceEndpoint final : public StreamEndpoint {
     }
 
     bool carrier_needs_asking() const override { return modem_lines_; }
+    // The watch begins at the first wait that asks for it: a station's line, whose carrier
+    // nobody waits on, has none.
+    int carrier_change_descriptor() override {
+        if (!modem_lines_) {
+            return -1;
+        }
+        if (!watch_) {
+            watch_ = std::make_unique<ModemLineWatch>(fd_.get());
+        }
+        return watch_->descriptor();
+    }
+    // Nothing to look at while the kernel's wait watches the line; a watch not yet begun tells,
+    // once begun, whether it can.
+    int line_look_ms() const override {
+        if (!modem_lines_ || (watch_ && !watch_->unavailable())) {
+            return 0;
+        }
+        return watch_ ? static_cast<int>(carrier_asked_every_ms) : 0;
+    }
     std::optional<int32_t> rate_refused() const override { return rate_refused_; }
 
   private:
@@ -206,6 +231,7 @@ class DeviceEndpoint final : public StreamEndpoint {
     std::shared_ptr<DevicePaths> paths_;
     std::optional<int64_t> carrier_asked_at_ms_;  // monotonic
     bool carrier_answer_ = false;
+    std::unique_ptr<ModemLineWatch> watch_;  // ends before fd_ closes
 };
 
 }  // namespace

@@ -33,6 +33,8 @@ constexpr std::size_t wire_read_size = 4096;
 // While the replies not yet written reach this, no more is read from the wire: a client that
 // asks without reading the answers fills its own socket, not the program.
 constexpr std::size_t protocol_output_bound = 16 * 1024;
+// How often a wait looks at a line whose replies are held: whether the client took them or left.
+constexpr int held_replies_look_ms = 250;
 // What a closing endpoint waits to hand over the protocol bytes it still holds.
 constexpr int close_flush_ms = 100;
 
@@ -184,6 +186,10 @@ class TelnetEndpoint final : public Endpoint {
     bool peer_gone() const override { return state_.failed || wire_->peer_gone(); }
     // The socket's hang-up is seen even while replies are held and bytes are not waited for.
     int hang_up_descriptor() const override { return wire_->hang_up_descriptor(); }
+    // While replies are held nothing readable tells when the client takes them or hangs up.
+    int line_look_ms() const override {
+        return state_.replies_held() ? held_replies_look_ms : wire_->line_look_ms();
+    }
 
   private:
     // Keeps in the output what of it the wire did not take, `before` bytes of protocol followed

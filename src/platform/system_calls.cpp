@@ -23,9 +23,9 @@ int real_ppoll(pollfd* fds, nfds_t count, const timespec* timeout) {
     return ::ppoll(fds, count, timeout, nullptr);
 }
 
-constexpr SystemCalls real_calls = {::read,     ::write,         ::poll,        real_ppoll,
-                                    real_ioctl, ::clock_gettime, real_open,     ::fchmod,
-                                    ::fsync,    ::rename,        ::getaddrinfo, ::connect};
+constexpr SystemCalls real_calls = {
+    ::read,   ::write, ::poll,   real_ppoll,    real_ioctl, ::clock_gettime,  real_open,
+    ::fchmod, ::fsync, ::rename, ::getaddrinfo, ::connect,  ::timerfd_settime};
 
 const SystemCalls* calls_in_use = &real_calls;
 

@@ -1,14 +1,15 @@
 // The seam under the programs: their reads, writes, waits (poll, ppoll), terminal controls
-// (ioctl), clock readings, file replacements, name lookups and the look for a syslog daemon go
-// through one table of function pointers, so that a test can make them fail as the kernel does
-// (EINTR, EAGAIN, short writes, EPIPE, a full disk), give a pty modem lines, make a name server
-// silent, take syslog away, or run every wait on a clock it moves. The programs use the real
+// (ioctl), clock readings and timers, file replacements, name lookups and the look for a syslog
+// daemon go through one table of function pointers, so that a test can make them fail as the kernel
+// does (EINTR, EAGAIN, short writes, EPIPE, a full disk), give a pty modem lines, make a name
+// server silent, take syslog away, or run every wait on a clock it moves. The programs use the real
 // calls and never change it.
 #pragma once
 
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -37,6 +38,8 @@ struct SystemCalls {
                        addrinfo** found);
     // Local socket connections: whether a syslog daemon listens.
     int (*connect)(int fd, const sockaddr* address, socklen_t length);
+    // Arming a timer descriptor: its deadline is on a clock that a test may move.
+    int (*timerfd_settime)(int fd, int flags, const itimerspec* value, itimerspec* old);
 };
 
 // CLOCK_MONOTONIC in milliseconds, through the table.

@@ -135,6 +135,10 @@ class SerialKit final : public SerialLine {
     std::string serial_identification() const;
     int receive_descriptor() const override;
     bool serial_line_gone() const override { return endpoint_ && endpoint_->peer_gone(); }
+    int carrier_change_descriptor() override {
+        return endpoint_ ? endpoint_->carrier_change_descriptor() : -1;
+    }
+    int line_look_ms() const override { return endpoint_ ? endpoint_->line_look_ms() : 0; }
 
     // The carrier-loss handler: while armed, the event throws CarrierLost out of the kit
     // operation that raised it; unarmed, the event is dropped.

@@ -49,6 +49,12 @@ class SerialLine {
     virtual int receive_descriptor() const = 0;
     // True once the other side of the open line was seen gone: nothing more will arrive.
     virtual bool serial_line_gone() const { return false; }
+    // Readable when the open line's carrier may have changed, where only asking finds its loss
+    // (see Endpoint::carrier_change_descriptor); -1 when there is none.
+    virtual int carrier_change_descriptor() { return -1; }
+    // How often a wait must look at the open line itself (see Endpoint::line_look_ms); 0 when
+    // its descriptors tell.
+    virtual int line_look_ms() const { return 0; }
 };
 
 }  // namespace brelon::station

@@ -26,6 +26,9 @@ class FakeClockCalls {
     int64_t now_ms() const;
     // Moves the clocks on, as time that passed in a wait.
     static void advance(int64_t ms);
+    // Waits with a timeout that found nothing ready, since the program began: each is a wake-up
+    // the program would have made with nothing to do.
+    static long timed_out_waits();
     // The table, for a test that changes one more call on top of it.
     static const platform::SystemCalls& calls();
 

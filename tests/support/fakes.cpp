@@ -54,12 +54,56 @@ std::unique_ptr<platform::TextFile> MemoryFileSystem::open_text(const std::strin
     return std::make_unique<platform::MemoryTextFile>(found->second);
 }
 
-void FakeClock::wait_for_input(std::span<const int>, int milliseconds) {
+void FakeClock::count_wait(int milliseconds) {
     if (waited_ > 36000) {
         throw std::runtime_error("the fake clock waited ten hours: a key nobody will press?");
     }
+    if (milliseconds < 0) {
+        throw std::runtime_error("the fake clock would wait for ever: a key nobody will press?");
+    }
     ++waits_;
+}
+
+bool FakeClock::step_within(double seconds) const {
+    return step_ && waited_ + seconds >= step_->at_waited;
+}
+
+void FakeClock::take_step() {
+    const Step step = *step_;
+    step_.reset();
+    if (step.at_waited > waited_) {
+        advance(step.at_waited - waited_);
+    }
+    set_time_of_day(step.seconds_since_midnight);
+}
+
+void FakeClock::wait_for_input(std::span<const int>, int milliseconds) {
+    count_wait(milliseconds);
+    const double end = waited_ + milliseconds / 1000.0;
+    if (step_within(milliseconds / 1000.0)) {
+        take_step();  // a wait on the monotonic clock goes on past a step
+        if (end > waited_) {
+            advance(end - waited_);
+        }
+        return;
+    }
     advance(milliseconds / 1000.0);
+}
+
+void FakeClock::wait_for_input_or_wall(std::span<const int> fds, int milliseconds,
+                                       std::chrono::system_clock::time_point wall_deadline) {
+    const int to_wall = platform::wall_ms_until(wall_now(), wall_deadline);
+    const int bound = milliseconds < 0 ? to_wall : std::min(milliseconds, to_wall);
+    if (!step_within(bound / 1000.0)) {
+        wait_for_input(fds, bound);
+        return;
+    }
+    count_wait(bound);
+    take_step();  // as the kernel's timer is cancelled by a step: the wait ends there
+}
+
+void FakeClock::step_time_of_day_at(double at_waited, double seconds_since_midnight) {
+    step_ = Step{at_waited, seconds_since_midnight};
 }
 
 std::chrono::system_clock::time_point FakeClock::wall_now() const {

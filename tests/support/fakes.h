@@ -43,7 +43,12 @@ class FakeClock final : public platform::Clock {
     std::chrono::system_clock::time_point wall_now() const override;
     // Moves the clock on; after ten hours of waiting it throws, so that a test whose door waits
     // for a key nobody will press fails instead of hanging.
+    // A wait of -1 (for ever) throws at once: nothing in process would ever end it.
     void wait_for_input(std::span<const int>, int milliseconds) override;
+    // Sleeps to the wall deadline as the system's timer does: no bound of its own, and a step
+    // of the time of day (step_time_of_day_at) ends the sleep.
+    void wait_for_input_or_wall(std::span<const int> fds, int milliseconds,
+                                std::chrono::system_clock::time_point wall_deadline) override;
     void advance(double seconds);
     double waited() const { return waited_; }
     long waits() const { return waits_; }  // calls of wait_for_input
@@ -53,8 +58,20 @@ class FakeClock final : public platform::Clock {
     // Sets the time of day (seconds since midnight, on the same date), as an operator setting
     // the clock back or forward would.
     void set_time_of_day(double seconds_since_midnight);
+    // Sets the time of day once the clock has waited `at_waited` seconds in all, as an operator
+    // or NTP stepping the clock while the program sleeps.
+    void step_time_of_day_at(double at_waited, double seconds_since_midnight);
 
   private:
+    struct Step {
+        double at_waited;
+        double seconds_since_midnight;
+    };
+    void count_wait(int milliseconds);
+    bool step_within(double seconds) const;
+    void take_step();
+
+    std::optional<Step> step_;
     platform::ClockReading reading_{2026, 12, 22, 12, 0, 0, 12 * 3600.0};
     double waited_ = 0;
     long waits_ = 0;

@@ -1,10 +1,12 @@
 // The counted pauses on a fake clock: they end when the time of day has changed as often as
 // they count, sleep straight to that change, and end by the monotonic clock when the wall
 // clock is frozen, set back or set forward; and the door's and quilmar's pauses built on them.
+// The system clock's sleep toward a wall-clock deadline, on the kernel's timer.
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -144,6 +146,26 @@ TEST(PauseSeconds, EndsWithTheWallClockFrozenAndFlushesTheConsoleFirst) {
     EXPECT_EQ(fake.clock.waited(), 3.0);
     EXPECT_LE(fake.clock.waits(), 2);
     EXPECT_EQ(fake.console.unflushed(), "");
+}
+
+TEST(WallDeadline, TheSystemClockSleepsToItOrToTheNearerBoundAndNeverLess) {
+    using namespace std::chrono_literals;
+    platform::SystemClock clock;
+    struct Case {
+        std::chrono::milliseconds ahead;  // of the wall deadline
+        int bound_ms;                     // -1: none
+        bool reaches_it;
+    };
+    const Case cases[] = {{-5s, -1, true}, {0ms, -1, true}, {40ms, -1, true}, {1h, 20, false}};
+    for (const Case& c : cases) {
+        const auto deadline = clock.wall_now() + c.ahead;
+        const int64_t began = clock.monotonic_ms();
+        clock.wait_for_input_or_wall({}, c.bound_ms, deadline);
+        EXPECT_EQ(clock.wall_now() >= deadline, c.reaches_it) << c.ahead.count();
+        if (!c.reaches_it) {
+            EXPECT_GE(clock.monotonic_ms() - began, c.bound_ms);
+        }
+    }
 }
 
 }  // namespace
