@@ -131,7 +131,10 @@ bool ticket_held(int directory, const char* name) {
     // O_NONBLOCK: a FIFO swapped in for the ticket must not hold the look.
     Descriptor ticket(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat file {};
-    if (!ticket.valid() || ::fstat(ticket.get(), &file) != 0 || !S_ISREG(file.st_mode)) {
+    // A ticket its owner has just removed may still be found by its name for a moment after
+    // the removal was reported: its link count tells.
+    if (!ticket.valid() || ::fstat(ticket.get(), &file) != 0 || !S_ISREG(file.st_mode) ||
+        file.st_nlink == 0) {
         return false;  // gone, or not a ticket
     }
     if (::flock(ticket.get(), LOCK_SH | LOCK_NB) != 0) {
