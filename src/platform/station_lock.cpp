@@ -298,6 +298,9 @@ class QueueWait {
             }
             if (monotonic_now_ms() >= deadline_ms) {
                 deadline_ms = holder_since(started_ms) + timings_.stall_ms;
+                if (ahead_.empty()) {
+                    return;  // the last ahead went while the holder was looked for
+                }
                 if (monotonic_now_ms() >= deadline_ms) {
                     throw TurnStalled("the station's holder did not change for " +
                                       std::to_string(timings_.stall_ms / 1000) + " seconds");
