@@ -54,8 +54,8 @@ struct WaiterOptions {
     bool on_fake_clock = false;
 };
 
-// The waits (polls that may sleep) a waiting child makes, noted in the queue's waits record ("3:1 ") when its
-// wait ends: each is a sleep that something ended.
+// The waits (polls that may sleep) a waiting child makes, noted as "id:waits " in the queue's
+// waits record when its wait ends: each sleeps until a wake-up or its timeout.
 struct CountedWaits {
     static inline int waits = 0;  // plain functions have nowhere else to look
     static inline const platform::SystemCalls* under = nullptr;
