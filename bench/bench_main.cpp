@@ -44,6 +44,7 @@ Settings settings_for(bool quick) {
         s.queue_doors = {1, 4, 16, 32};
         s.queue_rates = {9600, 2400};
         s.queue_runs = 5;
+        s.queue_wait_doors = {4, 16, 64};
     }
     return s;
 }
@@ -78,6 +79,7 @@ constexpr Measure measures[] = {
     {"door", brelon::bench::measure_door_runs},
     {"waits", brelon::bench::measure_waits},
     {"queue", brelon::bench::measure_doors_in_turn},
+    {"queue-waits", brelon::bench::measure_queue_waits},
     {"shared", brelon::bench::measure_shared_station},
     {"history", brelon::bench::measure_history_year},
     {"bridge-query", brelon::bench::measure_bridge_query},
@@ -97,11 +99,11 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::fprintf(
-                stderr,
-                "usage: %s [--quick] [--only floor|hand-off|door|waits|queue|shared|history|"
-                "bridge-query|bridge-doors|bridge-readings]\n",
-                argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--quick] [--only "
+                         "floor|hand-off|door|waits|queue|queue-waits|shared|history|"
+                         "bridge-query|bridge-doors|bridge-readings]\n",
+                         argv[0]);
             return 2;
         }
     }

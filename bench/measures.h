@@ -27,6 +27,7 @@ struct Settings {
     std::vector<int> queue_doors;                   // how many doors share one station
     std::vector<int> queue_rates;                   // at these rates
     int queue_runs = 1;
+    std::vector<int> queue_wait_doors = {4};  // queues whose waiting doors are measured
     int start_runs = 20;
     int hand_off_runs = 20;  // station hand-offs between two programs waiting in turn
     int shared_doors = 16;   // doors started together on one station, with and without readings
@@ -67,6 +68,11 @@ std::vector<Row> measure_waits(const Settings& settings);
 // N local doors started one after another on one station: when the last got its report, and
 // whether they were served in the order they asked.
 std::vector<Row> measure_doors_in_turn(const Settings& settings);
+
+// Queues of N local doors at 9600 bps: the wake-ups and CPU of the last door while the hand-offs
+// ahead of it go by, the share of all the doors' CPU spent waiting; and the wake-ups of a door
+// waiting for a device that a program outside the queue holds.
+std::vector<Row> measure_queue_waits(const Settings& settings);
 
 // The bytes of one query on the wire both ways, the replies read from the station at
 // `endpoint` (an unpaced one).

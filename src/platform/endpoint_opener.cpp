@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/endpoint_in_turn.h"
@@ -16,7 +17,8 @@ namespace brelon::platform {
 
 namespace {
 
-constexpr int busy_device_retry_ms = 250;
+// A device held outside the queue tells no one when it is let go: it is looked at once a second.
+constexpr int busy_device_retry_ms = 1000;
 
 // The station's turn. A lock directory that cannot be used fails the opening: without the
 // queue another program's commands could mix with this one's.
@@ -58,8 +60,10 @@ std::unique_ptr<Endpoint> open_locked_device(const std::string& path, const Line
                 throw;
             }
         }
+        const int64_t left_ms = exclusive.stall_ms - (monotonic_now_ms() - started_ms);
         pollfd end{exclusive.end_request.descriptor(), POLLIN, 0};
-        system_calls().poll(&end, 1, busy_device_retry_ms);
+        system_calls().poll(&end, 1,
+                            static_cast<int>(std::min<int64_t>(busy_device_retry_ms, left_ms)));
         check_end_request(exclusive.end_request);
     }
 }

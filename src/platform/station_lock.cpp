@@ -4,6 +4,9 @@
 // smaller number remains. A ticket left unlocked belonged to a program that died. Only regular
 // files count: whatever else stands at a queue's or a ticket's name was planted, and is passed
 // over the same way by every program (a planted queue file by <queue>.q2, <queue>.q3, ...).
+// A waiter watches only the nearest living ticket ahead of its own, so that a hand-off wakes the
+// one program whose turn it may be; the holder writes into its ticket when its turn began, which
+// the waiters behind it read for the stall bound when their timer runs out.
 #include "platform/station_lock.h"
 
 #include <dirent.h>
@@ -18,9 +21,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/system_calls.h"
 #include "platform/text.h"
@@ -35,7 +41,11 @@ constexpr mode_t ticket_mode = 0644;
 constexpr int numbering_nap_ms = 2;  // the numbering lock is held for microseconds
 constexpr int leaving_lock_wait_ms = 500;
 constexpr int unwatched_check_ms = 200;  // without inotify, a hand-off is seen this late
-constexpr int ticket_events = IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM;
+// The ticket ahead goes: its owner removes it when leaving (its link count changes), or its
+// owner's descriptor, the only one opened for writing, is closed (at death too).
+constexpr int ahead_events = IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_DONT_FOLLOW;
+// The kernel reports the close of a descriptor just before it drops the descriptor's lock.
+constexpr int closing_lock_wait_ms = 100;
 // Numbers from 2^63 on are never drawn, so that a planted ticket cannot use them all up.
 constexpr std::uint64_t last_ticket_number = std::numeric_limits<std::int64_t>::max();
 // The planted names one wait passes over before it calls the directory unusable.
@@ -121,7 +131,10 @@ bool ticket_held(int directory, const char* name) {
     // O_NONBLOCK: a FIFO swapped in for the ticket must not hold the look.
     Descriptor ticket(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat file {};
-    if (!ticket.valid() || ::fstat(ticket.get(), &file) != 0 || !S_ISREG(file.st_mode)) {
+    // A ticket its owner has just removed may still be found by its name for a moment after
+    // the removal was reported: its link count tells.
+    if (!ticket.valid() || ::fstat(ticket.get(), &file) != 0 || !S_ISREG(file.st_mode) ||
+        file.st_nlink == 0) {
         return false;  // gone, or not a ticket
     }
     if (::flock(ticket.get(), LOCK_SH | LOCK_NB) != 0) {
@@ -134,13 +147,46 @@ bool ticket_held(int directory, const char* name) {
 }
 
 // Under the numbering lock: removes the dead programs' tickets; true while a living program's
-// ticket remains (or the tickets cannot be listed).
-bool living_tickets_remain(int directory, const std::string& queue) {
+// ticket remains (or the tickets cannot be listed). The ticket drawn after `leaving`, most often
+// still waiting, answers without a look at the others.
+bool living_tickets_remain(int directory, const std::string& queue, std::uint64_t leaving) {
+    if (leaving < last_ticket_number &&
+        ticket_held(directory, ticket_name(queue, leaving + 1).c_str())) {
+        return true;
+    }
     bool living = false;
     const bool listed = for_each_ticket(directory, queue, [&](std::uint64_t, const char* name) {
         living = ticket_held(directory, name) || living;
     });
     return living || !listed;
+}
+
+// When the holder of the ticket `name` got its turn (monotonic milliseconds), as it wrote it
+// there; nullopt before it wrote, or for a ticket that says nothing readable.
+std::optional<int64_t> holding_since(int directory, const std::string& name) {
+    Descriptor ticket(
+        ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat file {};
+    char text[24];
+    if (!ticket.valid() || ::fstat(ticket.get(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        return std::nullopt;
+    }
+    const ssize_t n = ::pread(ticket.get(), text, sizeof text, 0);
+    int64_t since = 0;
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    auto [stop, error] = std::from_chars(text, text + n, since);
+    if (error != std::errc() || stop == text || stop == text + n || *stop != '\n') {
+        return std::nullopt;
+    }
+    return since;
+}
+
+// Written by the holder into its own ticket once its turn has come.
+void note_holding_since(int ticket, int64_t now_ms) {
+    const std::string text = std::to_string(now_ms) + "\n";
+    (void)!::pwrite(ticket, text.data(), text.size(), 0);
 }
 
 // The errors of opening a name that stood for a queue file a moment earlier which say that
@@ -181,12 +227,8 @@ class QueueWait {
         if (!directory_.valid()) {
             unusable(std::strerror(errno));
         }
-        // Watched before the first look, so that no hand-off between a look and the sleep is
-        // missed.
+        // Without inotify the wait looks at the ticket ahead every unwatched_check_ms.
         watch_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-        if (watch_.valid() && ::inotify_add_watch(watch_.get(), path.c_str(), ticket_events) < 0) {
-            watch_.reset();
-        }
     }
 
     Descriptor take_watch() { return std::move(watch_); }
@@ -202,16 +244,20 @@ class QueueWait {
     // The queue file the wait uses, once draw_ticket has found it.
     const std::string& queue() const { return queue_; }
 
-    // Draws the next number and creates its ticket, flocked. Returns the ticket and its number.
+    // Draws the next number and creates its ticket, flocked, every ticket present then ahead of
+    // it. Returns the ticket and its number.
     std::pair<Descriptor, std::uint64_t> draw_ticket() {
         Descriptor numbering = lock_numbering();
-        std::uint64_t highest = 0;
-        const bool listed = for_each_ticket(
-            directory_.get(), queue_,
-            [&](std::uint64_t number, const char*) { highest = std::max(highest, number); });
+        std::vector<std::uint64_t> present;
+        const bool listed =
+            for_each_ticket(directory_.get(), queue_,
+                            [&](std::uint64_t number, const char*) { present.push_back(number); });
         if (!listed) {
             unusable(std::string("cannot list it (") + std::strerror(errno) + ")");
         }
+        std::sort(present.begin(), present.end());
+        ahead_.assign(present.begin(), present.end());
+        const std::uint64_t highest = present.empty() ? 0 : present.back();
         for (std::uint64_t number = highest + 1;; ++number) {
             if (number > last_ticket_number || number - highest > planted_names_bound) {
                 unusable("the ticket numbers of " + queue_ + " ran out");
@@ -239,36 +285,34 @@ class QueueWait {
         }
     }
 
-    // Sleeps until no locked ticket below `mine` remains.
-    void wait_for_no_one_ahead(std::uint64_t mine) {
-        std::optional<std::uint64_t> holder_seen;
-        int64_t holder_since = monotonic_now_ms();
+    // Sleeps until no ticket ahead is held. The stall bound is a deadline from the moment the
+    // first of them (the holder) got its turn, or from the start of this wait when that was
+    // earlier; the holder is looked at only when the deadline comes.
+    void wait_for_no_one_ahead() {
+        const int64_t started_ms = monotonic_now_ms();
+        int64_t deadline_ms = started_ms;
         for (;;) {
             check_end_request(end_request_);
-            const std::optional<std::uint64_t> holder = first_locked_before(mine);
-            if (!holder) {
+            if (!watch_nearest_living_ahead()) {
                 return;
             }
-            if (holder != holder_seen) {
-                holder_seen = holder;
-                holder_since = monotonic_now_ms();
+            if (monotonic_now_ms() >= deadline_ms) {
+                deadline_ms = holder_since(started_ms) + timings_.stall_ms;
+                if (ahead_.empty()) {
+                    return;  // the last ahead went while the holder was looked for
+                }
+                if (monotonic_now_ms() >= deadline_ms) {
+                    throw TurnStalled("the station's holder did not change for " +
+                                      std::to_string(timings_.stall_ms / 1000) + " seconds");
+                }
             }
-            const int left = timings_.stall_ms - milliseconds_since(holder_since);
-            if (left <= 0) {
-                throw TurnStalled("the station's holder did not change for " +
-                                  std::to_string(timings_.stall_ms / 1000) + " seconds");
-            }
-            sleep_until_tickets_change(std::min(left, check_period()));
+            sleep_until_ahead_goes(deadline_ms);
         }
     }
 
   private:
     [[noreturn]] void unusable(const std::string& why) const {
         throw LockDirectoryUnusable("lock directory " + path_ + ": " + why);
-    }
-
-    int check_period() const {
-        return watch_.valid() ? timings_.check_ms : std::min(timings_.check_ms, unwatched_check_ms);
     }
 
     // The first queue file in the order every program looks (see queue_file_name) that can
@@ -345,50 +389,105 @@ class QueueWait {
         }
     }
 
-    // The smallest number below `mine` whose ticket is locked; the tickets of dead programs
-    // below it are removed where the directory lets this user.
-    std::optional<std::uint64_t> first_locked_before(std::uint64_t mine) {
-        std::optional<std::uint64_t> first;
-        const int directory = directory_.get();
-        const bool listed =
-            for_each_ticket(directory, queue_, [&](std::uint64_t number, const char* name) {
-                if (number < mine && ticket_held(directory, name)) {
-                    first = std::min(first.value_or(number), number);
+    // Drops the tickets ahead that are gone, from the nearest, and watches the nearest one left
+    // that a living program holds; false when none is left.
+    bool watch_nearest_living_ahead() {
+        while (!ahead_.empty()) {
+            const std::uint64_t nearest = ahead_.back();
+            const std::string name = ticket_name(queue_, nearest);
+            if (watched_number_ != nearest) {
+                unwatch();
+                watched_number_ = nearest;
+                // Watched before the look, so that its going after the look wakes this wait.
+                if (watch_.valid()) {
+                    watched_ = ::inotify_add_watch(watch_.get(), (path_ + "/" + name).c_str(),
+                                                   ahead_events);
                 }
-            });
-        if (!listed) {
-            unusable(std::string("cannot list it (") + std::strerror(errno) + ")");
+            }
+            if (still_held(name)) {
+                return true;
+            }
+            unwatch();
+            ahead_.pop_back();
         }
-        return first;
+        return false;
     }
 
-    // Sleeps up to `wait_ms`, waking when a ticket of this queue goes or is closed, or when the
-    // end is requested.
-    void sleep_until_tickets_change(int wait_ms) {
+    // Whether a living program holds the ticket `name`. After its owner's descriptor was seen
+    // closed, the lock goes a moment later: that moment is waited for.
+    bool still_held(const std::string& name) {
+        const bool closed = std::exchange(watched_closed_, false);
         const int64_t started = monotonic_now_ms();
-        for (int left = wait_ms; left > 0; left = wait_ms - milliseconds_since(started)) {
+        while (ticket_held(directory_.get(), name.c_str())) {
+            if (!closed || milliseconds_since(started) >= closing_lock_wait_ms) {
+                return true;
+            }
+            pollfd end{end_request_.descriptor(), POLLIN, 0};
+            system_calls().poll(&end, 1, numbering_nap_ms);
+            check_end_request(end_request_);
+        }
+        return false;
+    }
+
+    void unwatch() {
+        if (watched_ >= 0) {
+            ::inotify_rm_watch(watch_.get(), watched_);
+        }
+        watched_ = -1;
+        watched_number_.reset();
+        watched_closed_ = false;
+    }
+
+    // When the first living ticket ahead got its turn, not before `started_ms`: as its holder
+    // wrote it, else now (it has only just got it, or never said).
+    int64_t holder_since(int64_t started_ms) {
+        while (!ahead_.empty() &&
+               !ticket_held(directory_.get(), ticket_name(queue_, ahead_.front()).c_str())) {
+            ahead_.pop_front();
+        }
+        const int64_t now = monotonic_now_ms();
+        if (ahead_.empty()) {
+            return now;
+        }
+        if (ahead_.front() != holder_) {
+            holder_ = ahead_.front();
+            const auto written = holding_since(directory_.get(), ticket_name(queue_, *holder_));
+            holder_since_ms_ = std::clamp(written.value_or(now), started_ms, now);
+        }
+        return holder_since_ms_;
+    }
+
+    // Sleeps until the watched ticket goes, the deadline passes or the end is requested; without
+    // a watch, for unwatched_check_ms at most.
+    void sleep_until_ahead_goes(int64_t deadline_ms) {
+        for (;;) {
+            int left = static_cast<int>(
+                std::clamp<int64_t>(deadline_ms - monotonic_now_ms(), 0, 24 * 3600 * 1000));
+            if (watched_ < 0) {
+                left = std::min({left, timings_.check_ms, unwatched_check_ms});
+            }
             pollfd fds[2] = {{watch_.get(), POLLIN, 0}, {end_request_.descriptor(), POLLIN, 0}};
-            if (system_calls().poll(fds, 2, left) <= 0 || (fds[1].revents & POLLIN) != 0 ||
-                tickets_changed()) {
+            if (left <= 0 || system_calls().poll(fds, 2, left) <= 0 ||
+                (fds[1].revents & POLLIN) != 0 || watched_ < 0 || watched_went()) {
                 return;
             }
         }
     }
 
-    // Reads the watch's events; true when one concerns a ticket of this queue.
-    bool tickets_changed() {
+    // Reads the watch's events; true when one is of the watched ticket (or events were lost).
+    bool watched_went() {
         alignas(inotify_event) char buffer[4096];
-        bool changed = false;
+        bool went = false;
         for (;;) {
             const ssize_t n = system_calls().read(watch_.get(), buffer, sizeof buffer);
             if (n <= 0) {
-                return changed || (n < 0 && errno != EAGAIN && errno != EINTR);
+                return went || (n < 0 && errno != EAGAIN && errno != EINTR);
             }
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((event->mask & IN_Q_OVERFLOW) != 0 ||
-                    (event->len > 0 && ticket_number(event->name, queue_))) {
-                    changed = true;
+                if ((event->mask & IN_Q_OVERFLOW) != 0 || event->wd == watched_) {
+                    went = true;
+                    watched_closed_ = watched_closed_ || (event->mask & IN_CLOSE_WRITE) != 0;
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -401,7 +500,15 @@ class QueueWait {
     EndRequest& end_request_;
     const TurnTimings& timings_;
     Descriptor directory_;
-    Descriptor watch_;
+    Descriptor watch_;  // inotify: the nearest living ticket ahead
+    int watched_ = -1;  // its watch, -1 while there is none
+    std::optional<std::uint64_t> watched_number_;
+    bool watched_closed_ = false;  // its owner's descriptor was closed
+    // The tickets drawn before this wait's, oldest first. No ticket is ever drawn below one
+    // present, so the queue ahead only shrinks.
+    std::deque<std::uint64_t> ahead_;
+    std::optional<std::uint64_t> holder_;  // the first living ticket ahead, when last looked at
+    int64_t holder_since_ms_ = 0;
 };
 
 }  // namespace
@@ -471,7 +578,7 @@ void StationTurn::leave() noexcept {
         ::openat(directory, queue_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (numbering.valid() && lock_briefly(numbering.get()) &&
         still_named(directory, queue_, numbering.get()) &&
-        !living_tickets_remain(directory, queue_)) {
+        !living_tickets_remain(directory, queue_, number_)) {
         ::unlinkat(directory, queue_.c_str(), 0);
     }
 }
@@ -484,7 +591,8 @@ StationTurn wait_for_turn(const std::string& directory, std::string_view key,
     auto [ticket, number] = wait.draw_ticket();
     StationTurn turn(std::move(directory_for_turn), wait.queue(), number, std::move(ticket),
                      Descriptor());
-    wait.wait_for_no_one_ahead(number);
+    wait.wait_for_no_one_ahead();
+    note_holding_since(turn.ticket_.get(), monotonic_now_ms());
     turn.watch_ = wait.take_watch();
     return turn;
 }

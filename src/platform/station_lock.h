@@ -38,7 +38,9 @@ std::string device_station_key(unsigned major, unsigned minor);
 
 struct TurnTimings {
     int stall_ms = 30000;  // a waiter gives up after this long in which the holder has not changed
-    int check_ms = 1000;   // the longest sleep between two looks at the queue
+    // Where the ticket ahead cannot be watched (no inotify): the longest sleep between two looks
+    // at it (at most 200 ms whatever this says).
+    int check_ms = 1000;
 };
 
 // The lock directory cannot be used (missing, not a directory, not writable for this user);
@@ -82,9 +84,10 @@ class StationTurn {
 
 // Joins the queue of the station `key` names (any byte but letters, digits, '.', ':' and '-'
 // becomes '_') in `directory` and sleeps in the kernel until every program that began to wait
-// earlier is done with the station or has died. Files planted in the directory are never
-// followed nor waited on: a queue file that is no regular file readable by all gives way to the
-// next name in one order every program follows. Throws LockDirectoryUnusable, TurnStalled, and
+// earlier is done with the station or has died: it wakes when the program just ahead of it
+// leaves or dies, and when the stall bound runs out, never else. Files planted in the directory are
+// never followed nor waited on: a queue file that is no regular file readable by all gives way to
+// the next name in one order every program follows. Throws LockDirectoryUnusable, TurnStalled, and
 // EndRequested as soon as `end_request` is made.
 StationTurn wait_for_turn(const std::string& directory, std::string_view key,
                           EndRequest& end_request, const TurnTimings& timings = {});

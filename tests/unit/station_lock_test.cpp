@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -52,13 +54,38 @@ struct WaiterOptions {
     bool on_fake_clock = false;
 };
 
+// The waits (polls that may sleep) a waiting child makes, noted as "id:waits " in the queue's
+// waits record when its wait ends: each sleeps until a wake-up or its timeout.
+struct CountedWaits {
+    static inline int waits = 0;  // plain functions have nowhere else to look
+    static inline const platform::SystemCalls* under = nullptr;
+
+    static int poll(pollfd* fds, nfds_t count, int timeout_ms) {
+        waits += timeout_ms != 0;  // a look at the end request sleeps not
+        return under->poll(fds, count, timeout_ms);
+    }
+    static platform::SystemCalls calls() {
+        under = &platform::system_calls();
+        platform::SystemCalls c = *under;
+        c.poll = CountedWaits::poll;
+        return c;
+    }
+    platform::SystemCalls table = calls();
+    platform::SystemCallsReplaced replaced{table};
+};
+
 // A lock directory and the record the waiters write their turns into ("+3 -3 +4 -4 ").
 class Queue {
   public:
-    Queue() : lock_dir(scratch.path() / "lock"), record_(scratch.path() / "record") {
+    Queue()
+        : lock_dir(scratch.path() / "lock"),
+          record_(scratch.path() / "record"),
+          waits_(scratch.path() / "waits") {
         std::filesystem::create_directory(lock_dir);
-        scratch.write("record", "");
-        std::filesystem::permissions(record_, std::filesystem::perms(0666));
+        for (const auto& file : {record_, waits_}) {
+            scratch.write(file.filename().string(), "");
+            std::filesystem::permissions(file, std::filesystem::perms(0666));
+        }
     }
     ~Queue() {
         for (pid_t pid : children_) {
@@ -80,6 +107,7 @@ class Queue {
         if (options.on_fake_clock) {
             fake_clock.emplace();
         }
+        std::optional<CountedWaits> waits(std::in_place);
         const int64_t started_ms = platform::monotonic_now_ms();
         try {
             const std::optional<unsigned> as_user = options.as_user;
@@ -89,11 +117,13 @@ class Queue {
             }
             platform::SignalWatch signals;  // SIGTERM becomes the end request it waits on
             platform::StationTurn turn = wait_for_turn(lock_dir, key, signals, options.timings);
+            note_waits(id);
             note("+" + std::to_string(id) + " ");
             hold_for(hold);
             note("-" + std::to_string(id) + " ");
             outcome = served;
         } catch (const platform::TurnStalled&) {
+            note_waits(id);
             note("stalled after " + std::to_string(platform::monotonic_now_ms() - started_ms) +
                  " ");
             outcome = stalled;
@@ -151,12 +181,9 @@ class Queue {
         return true;
     }
 
-    std::string record() const {
-        std::ifstream in(record_);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string record() const { return text_of(record_); }
+    // How many waits each child made until its wait ended ("1:1 2:1 "), in the order they ended.
+    std::string waits() const { return text_of(waits_); }
     bool wait_for_record(const std::string& text, std::chrono::milliseconds timeout) const {
         const auto until = steady_clock::now() + timeout;
         while (record().find(text) == std::string::npos) {
@@ -182,30 +209,48 @@ class Queue {
         }
     }
 
-    void note(const std::string& text) const {
-        const int fd = ::open(record_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    static std::string text_of(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    void note(const std::string& text, const std::filesystem::path& file) const {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         (void)!::write(fd, text.data(), text.size());
         ::close(fd);
     }
+    void note(const std::string& text) const { note(text, record_); }
+    void note_waits(int id) const {
+        note(std::to_string(id) + ":" + std::to_string(CountedWaits::waits) + " ", waits_);
+    }
 
     std::filesystem::path record_;
+    std::filesystem::path waits_;
     std::vector<pid_t> children_;
 };
 
-TEST(StationLock, OneHolderAtATimeServedInTheOrderTheyBeganToWait) {
+TEST(StationLock, OneHolderAtATimeServedInTheOrderTheyBeganToWaitEachWokenOnlyForItsTurn) {
     Queue queue;
     std::vector<pid_t> waiters = {queue.start_waiter(0, until_released)};
     ASSERT_TRUE(queue.wait_for_record("+0 ", 10s));
-    for (int id = 1; id <= 8; ++id) {
+    std::string order;
+    std::string one_wait_each;
+    for (int id = 1; id <= 16; ++id) {
         waiters.push_back(queue.start_waiter(id, 20ms));
         ASSERT_TRUE(queue.wait_for_tickets(static_cast<std::size_t>(id) + 1)) << id;
+        order += "+" + std::to_string(id) + " -" + std::to_string(id) + " ";
+        one_wait_each += std::to_string(id) + ":1 ";
     }
     queue.release();
     // The waiters look only when woken: each release must wake the next.
     for (pid_t pid : waiters) {
         EXPECT_EQ(queue.outcome_of(pid), served);
     }
-    EXPECT_EQ(queue.record(), "+0 -0 +1 -1 +2 -2 +3 -3 +4 -4 +5 -5 +6 -6 +7 -7 +8 -8 ");
+    EXPECT_EQ(queue.record(), "+0 -0 " + order);
+    // Every hand-off ahead of a waiter went by while it slept: it woke once, for its own turn.
+    EXPECT_EQ(queue.waits(), "0:0 " + one_wait_each);
     EXPECT_TRUE(std::filesystem::is_empty(queue.lock_dir)) << "the last to leave tidies up";
 }
 
@@ -262,7 +307,8 @@ TEST(StationLock, TheWaitRunsOutOnlyAfterTheHolderStayedPutForTheWholeBound) {
         ASSERT_NE(at, std::string::npos) << record;
         const int waited_ms = std::stoi(record.substr(at + 14));
         EXPECT_GE(waited_ms, timings.stall_ms);
-        EXPECT_LT(waited_ms, timings.stall_ms + timings.check_ms);
+        EXPECT_LT(waited_ms, timings.stall_ms + 500);
+        EXPECT_EQ(queue.waits(), "0:0 1:1 ") << "the bound is one timer, not looks along the way";
         EXPECT_EQ(queue.tickets(), 1u) << "the waiter left the queue";
     }
 }
