@@ -23,6 +23,7 @@
 #include "support/fake_system_calls.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
+#include "support/pty_pair.h"
 
 namespace brelon::testing {
 namespace {
@@ -89,20 +90,7 @@ struct ModemLine {
     platform::SystemCallsReplaced replaced{table};
 };
 
-struct Pty {
-    Pty() {
-        int m = -1;
-        int s = -1;
-        if (::openpty(&m, &s, nullptr, nullptr, nullptr) == 0) {
-            master.reset(m);
-            slave.reset(s);
-            path = ::ttyname(s);
-        }
-    }
-    platform::Descriptor master;
-    platform::Descriptor slave;
-    std::string path;
-};
+using Pty = PtyPair;
 
 // The door's terminal at a prompt, the caller on the device line, no idle time and no time
 // limit: only the carrier can end the wait.

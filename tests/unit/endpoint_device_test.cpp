@@ -18,6 +18,7 @@
 #include "platform/system_calls.h"
 #include "platform/system_endpoints.h"
 #include "support/program_run.h"
+#include "support/pty_pair.h"
 
 namespace brelon::platform {
 namespace {
@@ -60,20 +61,7 @@ struct ModemLines {
     SystemCallsReplaced replaced{table};
 };
 
-struct Pty {
-    Pty() {
-        int m = -1;
-        int s = -1;
-        if (::openpty(&m, &s, nullptr, nullptr, nullptr) == 0) {
-            master.reset(m);
-            slave.reset(s);
-            path = ::ttyname(s);
-        }
-    }
-    Descriptor master;
-    Descriptor slave;
-    std::string path;
-};
+using Pty = testing::PtyPair;
 
 TEST(DeviceCarrier, ModemLinesAreAskedAtMostEvery250Ms) {
     Pty pty;

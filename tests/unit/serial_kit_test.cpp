@@ -27,6 +27,7 @@
 #include "support/fake_system_calls.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
+#include "support/pty_pair.h"
 #include "support/station_sim_run.h"
 
 namespace brelon::testing {
@@ -37,18 +38,8 @@ using station::PortRole;
 using station::PortSettings;
 using station::SerialKit;
 
-// A pty pair: the kit opens the slave by its path, the test plays the other side on the master.
-struct PtyPair {
-    PtyPair() {
-        int m = -1;
-        int s = -1;
-        if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) {
-            throw std::runtime_error("openpty failed");
-        }
-        master.reset(m);
-        slave.reset(s);
-        path = ::ttyname(s);
-    }
+// The kit opens the slave by its path; the test plays the other side on the master.
+struct KitPty : PtyPair {
     termios slave_modes() const {
         termios t{};
         ::tcgetattr(slave.get(), &t);
@@ -74,9 +65,6 @@ struct PtyPair {
         }
         return got;
     }
-    platform::Descriptor master;
-    platform::Descriptor slave;
-    std::string path;
 };
 
 PortSettings com1(int32_t baud = 9600, int16_t handshake = 0, int16_t fossil = 0) {
@@ -149,7 +137,7 @@ TEST(ReplyWait, TheEnvironmentSetsTheReadCycle) {
 }
 
 TEST_F(KitFixture, FramingRateAndHandshakeReachTheDevice) {
-    PtyPair pty;
+    KitPty pty;
     fake.environment.set("BRELON_COM1", pty.path);
     SerialKit kit = make_kit();
     PortSettings settings = com1(2400, 3);
@@ -182,7 +170,7 @@ TEST_F(KitFixture, FramingRateAndHandshakeReachTheDevice) {
 }
 
 TEST_F(KitFixture, BaudZeroKeepsTheRateAndClosingRestoresTheModes) {
-    PtyPair pty;
+    KitPty pty;
     termios before = pty.slave_modes();
     cfsetospeed(&before, B1200);
     cfsetispeed(&before, B1200);
@@ -210,7 +198,7 @@ struct LineModes {
     std::optional<platform::LineRates> rates;
 };
 
-LineModes line_modes(const PtyPair& pty) {
+LineModes line_modes(const KitPty& pty) {
     return {pty.slave_modes(), platform::read_line_rates(pty.slave.get())};
 }
 
@@ -228,7 +216,7 @@ void expect_same_modes(const LineModes& got, const LineModes& expected, const ch
 
 // A line as a BBS may hand it over: HUPCL on, so that it hangs up when the last holder closes
 // it, cooked and echoing, at 2400 bps.
-LineModes bbs_modes(const PtyPair& pty) {
+LineModes bbs_modes(const KitPty& pty) {
     termios t = pty.slave_modes();
     t.c_cflag |= HUPCL;
     t.c_lflag |= ECHO | ICANON;
@@ -242,7 +230,7 @@ LineModes bbs_modes(const PtyPair& pty) {
 
 TEST_F(KitFixture, ClosingGivesTheLineBackExactlyAsFoundHupclIncluded) {
     for (PortRole role : {PortRole::caller, PortRole::station}) {
-        PtyPair pty;
+        KitPty pty;
         const LineModes found = bbs_modes(pty);
         fake.environment.set("BRELON_COM1", pty.path);
         SerialKit kit = make_kit();
@@ -256,7 +244,7 @@ TEST_F(KitFixture, ClosingGivesTheLineBackExactlyAsFoundHupclIncluded) {
 }
 
 TEST_F(KitFixture, ARateWithoutAConstantIsGivenBackToo) {
-    PtyPair pty;
+    KitPty pty;
     ASSERT_TRUE(platform::set_arbitrary_rate(pty.slave.get(), 31250));
     const LineModes found = line_modes(pty);
     ASSERT_EQ(found.rates->output, 31250u);
@@ -273,7 +261,7 @@ TEST_F(KitFixture, AnExclusiveModeSetByAnotherHolderStaysSet) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root opens a device another holder made exclusive";
     }
-    PtyPair pty;
+    KitPty pty;
     ASSERT_EQ(::ioctl(pty.slave.get(), TIOCEXCL), 0);
     fake.environment.set("BRELON_COM1", pty.path);
     SerialKit kit = make_kit();
@@ -297,8 +285,8 @@ PortSettings com2(int32_t baud = 9600) {
 // meanwhile, and is the open port again when taken back; the last closing gives it back as
 // found.
 TEST_F(KitFixture, ACallerSetAsideStaysOpenAndIsTakenBackWithEverythingItReceived) {
-    PtyPair caller;
-    PtyPair station_line;
+    KitPty caller;
+    KitPty station_line;
     const LineModes found = bbs_modes(caller);
     fake.environment.set("BRELON_COM1", caller.path);
     fake.environment.set("BRELON_COM2", station_line.path);
@@ -336,8 +324,8 @@ TEST_F(KitFixture, ACallerSetAsideStaysOpenAndIsTakenBackWithEverythingItReceive
 // A caller who hangs up while set aside ends the station's wait at once, as an end request
 // does; keys the caller sends meanwhile wake nothing.
 TEST_F(KitFixture, ACallerLeavingWhileSetAsideEndsTheStationsWaitAtOnce) {
-    PtyPair caller;
-    PtyPair station_line;
+    KitPty caller;
+    KitPty station_line;
     fake.environment.set("BRELON_COM1", caller.path);
     fake.environment.set("BRELON_COM2", station_line.path);
     SerialKit kit = make_kit();
@@ -378,7 +366,7 @@ int refusing_ioctl(int fd, unsigned long request, void* argument) {
 }
 
 TEST_F(KitFixture, ARefusedRateTellsTheOperatorWhichRateTheLineRunsAt) {
-    PtyPair pty;
+    KitPty pty;
     termios t = pty.slave_modes();
     cfsetospeed(&t, B9600);
     cfsetispeed(&t, B9600);
@@ -416,7 +404,7 @@ TEST_F(KitFixture, ARefusedRateTellsTheOperatorWhichRateTheLineRunsAt) {
 }
 
 TEST_F(KitFixture, BytesGoBothWays) {
-    PtyPair pty;
+    KitPty pty;
     fake.environment.set("BRELON_COM1", pty.path);
     SerialKit kit = make_kit();
     PortSettings settings = com1();
@@ -442,9 +430,9 @@ TEST_F(KitFixture, AClosedMasterIsCarrierLossInWatchModeTwoOnly) {
     const Case cases[] = {{2, true, true, 0}, {2, false, false, 0}, {0, true, false, 1}};
     // Each case's pty is held (its slave open) to the end: the opener refuses a pty's own path
     // once its line went away, and a freed number would come back as the next case's pty.
-    std::list<PtyPair> ptys;
+    std::list<KitPty> ptys;
     for (const Case& c : cases) {
-        PtyPair& pty = ptys.emplace_back();
+        KitPty& pty = ptys.emplace_back();
         fake.environment.set("BRELON_COM1", pty.path);
         SerialKit kit = make_kit();
         PortSettings settings = com1();
@@ -477,7 +465,7 @@ TEST_F(KitFixture, AClosedMasterIsCarrierLossInWatchModeTwoOnly) {
 
 // Sends XOFF or XON from the other side and waits until the line has taken it: a byte sent after
 // it has arrived, so the control before it was seen.
-void send_flow_control(const PtyPair& pty, char control) {
+void send_flow_control(const KitPty& pty, char control) {
     const char bytes[] = {control, '\x01'};
     pty.write(std::string_view(bytes, 2));
     pollfd p{pty.slave.get(), POLLIN, 0};
@@ -500,7 +488,7 @@ std::thread close_when_waited_for(SerialKit& holder, const TempDir& lock_dir,
 }
 
 TEST_F(KitFixture, ASendHeldByFlowControlGivesUp) {
-    PtyPair pty;
+    KitPty pty;
     fake.environment.set("BRELON_COM1", pty.path);
     station::KitTimings timings;
     timings.send_hold_ms = 300;
@@ -530,7 +518,7 @@ TEST_F(KitFixture, ASendHeldByFlowControlGivesUp) {
 }
 
 TEST_F(KitFixture, ASignalEndsAHeldSendAtOnce) {
-    PtyPair pty;
+    KitPty pty;
     fake.environment.set("BRELON_COM1", pty.path);
     PipeEndRequest end_request;
     SerialKit kit(fake.console, fake.environment, opener, clock, end_request, {});
@@ -556,7 +544,7 @@ TEST_F(KitFixture, ASignalEndsAHeldSendAtOnce) {
 }
 
 TEST_F(KitFixture, TheStationDeviceIsLockedWhileOpen) {
-    PtyPair pty;
+    KitPty pty;
     fake.environment.set("BRELON_COM1", pty.path);
     station::KitTimings timings;
     timings.lock_wait_ms = 5000;
@@ -595,7 +583,7 @@ TEST_F(KitFixture, TheStationDeviceIsLockedWhileOpen) {
 }
 
 TEST_F(KitFixture, TheEndRequestCutsTheLockWaitShort) {
-    PtyPair pty;
+    KitPty pty;
     fake.environment.set("BRELON_COM1", pty.path);
     SerialKit first = make_kit();
     PortSettings settings = com1();
@@ -678,7 +666,7 @@ TEST_F(KitFixture, ATcpStationIsHeldByItsAddressWhateverNameReachesIt) {
 }
 
 TEST_F(KitFixture, WithoutAUsableLockDirectoryTheStationIsNotOpenedAndTheOperatorIsTold) {
-    PtyPair pty;
+    KitPty pty;
     Listener listener;
     const std::string missing = (lock_dir.path() / "missing").string();
     platform::SystemEndpointOpener no_queue(missing);
@@ -704,7 +692,7 @@ TEST_F(KitFixture, WithoutAUsableLockDirectoryTheStationIsNotOpenedAndTheOperato
 }
 
 TEST_F(KitFixture, TheOperatorIsToldOnceThatEveryLocalUserMayWriteTheLockDirectory) {
-    PtyPair pty;
+    KitPty pty;
     fake.environment.set("BRELON_COM1", pty.path);
     const std::string notice = " Station port COM1: lock directory " + lock_dir.path().string() +
                                " is open to all local users, any of whom can hold up the "
@@ -777,7 +765,7 @@ TEST_F(KitFixture, TheCallersNoticeComesBackWithTheOpening) {
 }
 
 TEST_F(KitFixture, TheFossilEmulationOpensOrRefuses) {
-    PtyPair pty;
+    KitPty pty;
     struct Case {
         const char* what;
         int16_t port;
