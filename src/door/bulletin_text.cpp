@@ -1,19 +1,15 @@
 #include "door/bulletin_text.h"
 
-#include <algorithm>
-
 #include "door/terminal.h"
 
 namespace brelon::door {
 
 void BulletinText::write_text(std::string_view text) {
     if (!plain_) {
-        const auto entry = std::find_if(colour_table.begin(), colour_table.end(),
-                                        [&](const ColourEntry& e) { return e.colour == colour_; });
         // Normal has no sequence of its own: the door leaves the colour as it was.
-        if (entry != colour_table.end() && !entry->caller_sequence.empty() &&
-            entry->caller_sequence != sent_colour_) {
-            sent_colour_ = entry->caller_sequence;
+        const std::string_view sequence = colour_entry(colour_).caller_sequence;
+        if (!sequence.empty() && sequence != sent_colour_) {
+            sent_colour_ = sequence;
             text_ += sent_colour_;
         }
     }

@@ -9,9 +9,7 @@
 
 namespace brelon::door {
 
-namespace {
-
-const ColourEntry& entry_of(Colour colour) {
+const ColourEntry& colour_entry(Colour colour) {
     for (const ColourEntry& entry : colour_table) {
         if (entry.colour == colour) {
             return entry;
@@ -19,6 +17,8 @@ const ColourEntry& entry_of(Colour colour) {
     }
     return colour_table.back();
 }
+
+namespace {
 
 constexpr std::string_view local_erase_unit = "\x1d \x1d";
 constexpr std::string_view caller_erase_unit = "\b \b";
@@ -41,7 +41,8 @@ void Terminal::check_time_limit() const {
 }
 
 void Terminal::set_colour(Colour colour) {
-    const ColourEntry& entry = state_.colour_on ? entry_of(colour) : entry_of(Colour::normal);
+    const ColourEntry& entry =
+        state_.colour_on ? colour_entry(colour) : colour_entry(Colour::normal);
     platform_.console.set_colours(entry.local_colour, 0);
     state_.current_colour = std::string(entry.caller_sequence);
 }

@@ -35,6 +35,9 @@ inline constexpr std::array<ColourEntry, 5> colour_table = {{
     {Colour::normal, 7, ""},
 }};
 
+// The row of `colour`; normal's for a colour the table lacks.
+const ColourEntry& colour_entry(Colour colour);
+
 struct OutputState {
     bool colour_on = false;
     std::string current_colour;  // sent before the next text; empty at start

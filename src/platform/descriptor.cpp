@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/system_calls.h"
@@ -74,34 +75,42 @@ ssize_t read_some(int fd, std::span<char> buffer) {
     }
 }
 
-bool wait_readable(std::span<const int> fds, int timeout_ms) {
-    std::array<pollfd, max_waited_descriptors> polled{};
+namespace {
+
+// The valid ones of `fds` (at most max_waited_descriptors) as poll() takes them, each with its
+// index in `fds`.
+struct PolledDescriptors {
+    std::array<pollfd, max_waited_descriptors> entries{};
+    std::array<std::size_t, max_waited_descriptors> index{};
     nfds_t count = 0;
-    for (int fd : fds) {
-        if (fd >= 0 && count < polled.size()) {
-            polled[count++] = pollfd{fd, POLLIN, 0};
+
+    explicit PolledDescriptors(std::span<const int> fds) {
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i] >= 0 && count < entries.size()) {
+                index[count] = i;
+                entries[count++] = pollfd{fds[i], POLLIN, 0};
+            }
         }
     }
-    int ready = system_calls().poll(count > 0 ? polled.data() : nullptr, count, timeout_ms);
-    return ready > 0;
+    int poll(int timeout_ms) {
+        return system_calls().poll(count > 0 ? entries.data() : nullptr, count, timeout_ms);
+    }
+};
+
+}  // namespace
+
+bool wait_readable(std::span<const int> fds, int timeout_ms) {
+    return PolledDescriptors(fds).poll(timeout_ms) > 0;
 }
 
 void wait_readable_each(std::span<const int> fds, int timeout_ms, std::span<bool> readable) {
-    std::array<pollfd, max_waited_descriptors> polled{};
-    std::array<std::size_t, max_waited_descriptors> entry{};  // the index in `fds` of each
-    nfds_t count = 0;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        readable[i] = false;
-        if (fds[i] >= 0 && count < polled.size()) {
-            entry[count] = i;
-            polled[count++] = pollfd{fds[i], POLLIN, 0};
-        }
-    }
-    if (system_calls().poll(count > 0 ? polled.data() : nullptr, count, timeout_ms) <= 0) {
+    std::fill(readable.begin(), readable.begin() + static_cast<std::ptrdiff_t>(fds.size()), false);
+    PolledDescriptors polled(fds);
+    if (polled.poll(timeout_ms) <= 0) {
         return;  // the time ran out, or EINTR: nothing is reported ready
     }
-    for (nfds_t n = 0; n < count; ++n) {
-        readable[entry[n]] = polled[n].revents != 0;
+    for (nfds_t n = 0; n < polled.count; ++n) {
+        readable[polled.index[n]] = polled.entries[n].revents != 0;
     }
 }
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "support/fake_system_calls.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
+#include "support/pty_pair.h"
 
 namespace brelon::testing {
 namespace {
@@ -85,14 +85,7 @@ struct Rig {
         }
         station_end.reset(pair[0]);  // inherited as it is, as the BBS hands one over
         peer_end.reset(pair[1]);
-        int master = -1;
-        int slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            throw std::runtime_error("openpty failed");
-        }
-        keys_master.reset(master);
-        keys_slave.reset(slave);
-        keyboard.emplace(keys_slave.get());
+        keyboard.emplace(keys.slave.get());
         fake.environment.set("BRELON_COM1", "fd:" + std::to_string(station_end.get()));
         kit.emplace(fake.console, fake.environment, opener, clock, end_request);
         port.port = 1;
@@ -111,8 +104,8 @@ struct Rig {
     }
     // A key typed at the local console, there before the read begins.
     void press_key(char key) {
-        ASSERT_EQ(::write(keys_master.get(), &key, 1), 1);
-        pollfd p{keys_slave.get(), POLLIN, 0};
+        ASSERT_EQ(::write(keys.master.get(), &key, 1), 1);
+        pollfd p{keys.slave.get(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 10000), 1);
     }
     // Reads one reply from `bytes` with the calls counted.
@@ -147,7 +140,8 @@ struct Rig {
     }
 
     FakePlatform fake;
-    platform::Descriptor station_end, peer_end, keys_master, keys_slave;
+    platform::Descriptor station_end, peer_end;
+    PtyPair keys;  // the local keyboard's terminal
     std::optional<platform::TerminalKeyboard> keyboard;
     platform::SystemClock clock;
     PipeEndRequest end_request;
@@ -184,11 +178,11 @@ TEST(StationReadCalls, TheKeyboardAndTheEndRequestAreAskedWhenTheWaitFindsThemRe
         rig.press_key('k');
         EXPECT_EQ(rig.read("abcd\r"), station::ReplyOutcome::answered);
         EXPECT_EQ(rig.state.reply_text, "ab");
-        EXPECT_EQ(rig.count(Call::read, rig.keys_slave.get()), 1);
+        EXPECT_EQ(rig.count(Call::read, rig.keys.slave.get()), 1);
         // The first wait, before the line began, did not watch the keyboard.
         ASSERT_FALSE(rig.line.calls.empty());
         const std::vector<int>& first = rig.line.calls.front().fds;
-        EXPECT_EQ(std::find(first.begin(), first.end(), rig.keys_slave.get()), first.end());
+        EXPECT_EQ(std::find(first.begin(), first.end(), rig.keys.slave.get()), first.end());
         EXPECT_EQ(rig.end_request.asked(), 0);
     }
     {
@@ -203,7 +197,7 @@ TEST(StationReadCalls, TheKeyboardAndTheEndRequestAreAskedWhenTheWaitFindsThemRe
         EXPECT_THROW(rig.read("abcdef\r"), platform::EndRequested);
         EXPECT_EQ(rig.end_request.asked(), 1);
         EXPECT_EQ(rig.state.reply_text, "ab");
-        EXPECT_EQ(rig.count(Call::read, rig.keys_slave.get()), 0) << "no key was pressed";
+        EXPECT_EQ(rig.count(Call::read, rig.keys.slave.get()), 0) << "no key was pressed";
     }
 }
 
