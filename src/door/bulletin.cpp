@@ -40,8 +40,7 @@ std::string configuration_reason(const Session& s) {
         return "no " + std::string(config::door_config_file_name) + " in " +
                s.platform.files.directory();
     }
-    return std::string(config::door_config_file_name) + " is in wrong format: it has no " +
-           std::string(config::missing_door_setting(s.config));
+    return config_wrong_format_text(s);
 }
 
 // Writes the bulletin; the reason it was not written, or empty.

@@ -159,12 +159,15 @@ bool read_configuration(Session& s) {
     }
     if (config == config::ConfigResult::bad) {
         s.fatal_reason = FatalReason::config_bad;
-        s.platform.log.write(std::string(config::door_config_file_name) +
-                             " is in wrong format: it has no " +
-                             std::string(config::missing_door_setting(s.config)));
+        s.platform.log.write(config_wrong_format_text(s));
         return false;
     }
     return true;
+}
+
+std::string config_wrong_format_text(const Session& s) {
+    return std::string(config::door_config_file_name) + " is in wrong format: it has no " +
+           std::string(config::missing_door_setting(s.config));
 }
 
 void tell_units_not_understood(Session& s) {

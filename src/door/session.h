@@ -71,6 +71,8 @@ void run_door(Session& session);
 // Reads BRELON.CFG into the session; false, with the fatal reason set, when it is missing or
 // in wrong format (the log says what it lacks).
 bool read_configuration(Session& session);
+// What the log is told of a BRELON.CFG in wrong format: the setting it lacks.
+std::string config_wrong_format_text(const Session& session);
 
 // Tells the operator (console and log) of a UNITS= value the door does not know.
 void tell_units_not_understood(Session& session);

@@ -38,6 +38,9 @@ namespace {
 // The queue's file is shared by every user's programs; a ticket is only looked at by others.
 constexpr mode_t shared_mode = 0666;
 constexpr mode_t ticket_mode = 0644;
+// Opening a file of the directory to look at it or lock it: never through a planted link, and
+// O_NONBLOCK, for a FIFO swapped in must not hold the look.
+constexpr int look_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr int numbering_nap_ms = 2;  // the numbering lock is held for microseconds
 constexpr int leaving_lock_wait_ms = 500;
 constexpr int unwatched_check_ms = 200;  // without inotify, a hand-off is seen this late
@@ -128,8 +131,7 @@ bool for_each_ticket(int directory, const std::string& queue, Visit visit) {
 // True while a living program keeps the ticket `name` locked. A dead program's ticket is
 // removed where the directory lets this user; anything that is no ticket is left alone.
 bool ticket_held(int directory, const char* name) {
-    // O_NONBLOCK: a FIFO swapped in for the ticket must not hold the look.
-    Descriptor ticket(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Descriptor ticket(::openat(directory, name, look_flags));
     struct stat file {};
     // A ticket its owner has just removed may still be found by its name for a moment after
     // the removal was reported: its link count tells.
@@ -164,8 +166,7 @@ bool living_tickets_remain(int directory, const std::string& queue, std::uint64_
 // When the holder of the ticket `name` got its turn (monotonic milliseconds), as it wrote it
 // there; nullopt before it wrote, or for a ticket that says nothing readable.
 std::optional<int64_t> holding_since(int directory, const std::string& name) {
-    Descriptor ticket(
-        ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Descriptor ticket(::openat(directory, name.c_str(), look_flags));
     struct stat file {};
     char text[24];
     if (!ticket.valid() || ::fstat(ticket.get(), &file) != 0 || !S_ISREG(file.st_mode)) {
@@ -349,9 +350,7 @@ class QueueWait {
                 ++index;  // planted: every program passes it over
                 continue;
             }
-            // O_NONBLOCK: a FIFO swapped in after the look must not hold the opening.
-            Descriptor fd(
-                ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            Descriptor fd(::openat(directory, name.c_str(), look_flags));
             if (!fd.valid() && errno == ENOENT) {
                 continue;  // the last program to leave removed it: looked at again
             }
@@ -574,8 +573,7 @@ void StationTurn::leave() noexcept {
     // Under the queue file's lock, so that no ticket is being made meanwhile, the dead
     // programs' tickets go, and the last to leave removes the queue's file too: the directory
     // keeps no file for a station nobody waits for.
-    Descriptor numbering(
-        ::openat(directory, queue_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Descriptor numbering(::openat(directory, queue_.c_str(), look_flags));
     if (numbering.valid() && lock_briefly(numbering.get()) &&
         still_named(directory, queue_, numbering.get()) &&
         !living_tickets_remain(directory, queue_, number_)) {
