@@ -43,6 +43,7 @@ class TimedEndpoint final : public platform::Endpoint {
     int hang_up_descriptor() const override { return line_->hang_up_descriptor(); }
     bool carrier_needs_asking() const override { return line_->carrier_needs_asking(); }
     bool peer_gone() const override { return line_->peer_gone(); }
+    bool is_network_connection() const override { return line_->is_network_connection(); }
     std::optional<int32_t> rate_refused() const override { return line_->rate_refused(); }
 
   private:

@@ -68,6 +68,9 @@ class Endpoint {
     // True once the other side was seen gone (end of file, hang-up, reset): nothing will ever
     // arrive on this line again. A dead line was never there, so it is not "gone".
     virtual bool peer_gone() const { return false; }
+    // True for a connection over the network, where a serial server may speak for its device
+    // before it closes; a device, a pty or an inherited descriptor is the station's own line.
+    virtual bool is_network_connection() const { return false; }
     // When the device did not take the rate it was opened with: the rate the line runs at
     // instead (0 when it cannot tell). Nothing when it took it, or no rate was asked.
     virtual std::optional<int32_t> rate_refused() const { return std::nullopt; }

@@ -19,6 +19,7 @@ class EndpointInTurn final : public Endpoint {
     bool carrier() override { return line_->carrier(); }
     int receive_descriptor() const override { return line_->receive_descriptor(); }
     bool peer_gone() const override { return line_->peer_gone(); }
+    bool is_network_connection() const override { return line_->is_network_connection(); }
     int hang_up_descriptor() const override { return line_->hang_up_descriptor(); }
     bool carrier_needs_asking() const override { return line_->carrier_needs_asking(); }
     std::optional<int32_t> rate_refused() const override { return line_->rate_refused(); }

@@ -30,6 +30,7 @@ class TcpEndpoint final : public StreamEndpoint {
   public:
     explicit TcpEndpoint(Descriptor fd)
         : StreamEndpoint(fd.get(), fd.get(), false), fd_(std::move(fd)) {}
+    bool is_network_connection() const override { return true; }
 
   private:
     Descriptor fd_;

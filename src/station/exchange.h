@@ -81,6 +81,7 @@ class StationExchange {
     }
     bool past_deadline() const;
     bool line_gone() const { return setup_.line.serial_line_gone(); }
+    bool line_networked() const { return setup_.line.serial_line_networked(); }
     // The first heard_bound bytes taken from the line, read or thrown away, since
     // forget_heard(): what a line that closed at once said before it did.
     const std::string& heard() const { return heard_; }

@@ -65,7 +65,9 @@ QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
     for (const QueryStep& step : query_steps) {
         if (exchange.line_gone()) {
             outcome.trouble = StationTrouble::connection_lost;
-            if (outcome.answered <= 1) {  // a server's line is read as one reply at most
+            // Only a network connection has a serial server to speak, and what it said is read
+            // as one reply at most; a station's own line that vanished said nothing of the kind.
+            if (exchange.line_networked() && outcome.answered <= 1) {
                 outcome.server = server_word_from(exchange.heard());
             }
             break;

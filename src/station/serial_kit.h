@@ -135,6 +135,9 @@ class SerialKit final : public SerialLine {
     std::string serial_identification() const;
     int receive_descriptor() const override;
     bool serial_line_gone() const override { return endpoint_ && endpoint_->peer_gone(); }
+    bool serial_line_networked() const override {
+        return endpoint_ && endpoint_->is_network_connection();
+    }
     int carrier_change_descriptor() override {
         return endpoint_ ? endpoint_->carrier_change_descriptor() : -1;
     }

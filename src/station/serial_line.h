@@ -49,6 +49,8 @@ class SerialLine {
     virtual int receive_descriptor() const = 0;
     // True once the other side of the open line was seen gone: nothing more will arrive.
     virtual bool serial_line_gone() const { return false; }
+    // True when the open line is a network connection (see Endpoint::is_network_connection).
+    virtual bool serial_line_networked() const { return false; }
     // Readable when the open line's carrier may have changed, where only asking finds its loss
     // (see Endpoint::carrier_change_descriptor); -1 when there is none.
     virtual int carrier_change_descriptor() { return -1; }

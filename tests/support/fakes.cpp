@@ -218,6 +218,10 @@ class FakeLineEndpoint final : public platform::Endpoint {
     bool carrier_needs_asking() const override { return true; }
     int receive_descriptor() const override { return -1; }
     bool peer_gone() const override { return line_.server_closes_saying && line_.incoming.empty(); }
+    // A line a serial server closes is its network connection.
+    bool is_network_connection() const override {
+        return line_.server_closes_saying.has_value() && line_.networked;
+    }
 
   private:
     void take_flow_control() {

@@ -227,6 +227,9 @@ struct FakeLine {
     // A serial server that closes every connection at once: each opening brings this text,
     // then the line is gone.
     std::optional<std::string> server_closes_saying;
+    // Whether that line is a network connection, where a serial server speaks; false plays a
+    // station's own line that vanishes after what it said.
+    bool networked = true;
 };
 
 // Opens the fake lines the test added, by name (any other name cannot be opened), and records

@@ -146,7 +146,8 @@ TEST(StationSession, CutShortItGivesTheStationNothingButItsCommands) {
 
 // A station behind a serial server that closes every connection at once: the server's line
 // says whether to wait (busy with another connection) or to give up now (it cannot reach the
-// device), and the log carries what it said, made safe.
+// device), and the log carries what it said, made safe. A line that is not a network
+// connection has no server to speak.
 TEST(StationSession, ASerialServerClosingAtOnceIsWaitedForOnlyWhenBusy) {
     struct Case {
         const char* what;
@@ -154,6 +155,7 @@ TEST(StationSession, ASerialServerClosingAtOnceIsWaitedForOnlyWhenBusy) {
         std::string station_logged;  // the session line's station part
         bool waited_for;             // connected again until the bound
         std::string told = {};       // the operator's line on the console
+        bool networked = true;       // false: the station's own line, no server on it
     };
     const Case cases[] = {
         {"a device it cannot open", "Device open failure: Value or file not found\r\n",
@@ -172,10 +174,18 @@ TEST(StationSession, ASerialServerClosingAtOnceIsWaitedForOnlyWhenBusy) {
          " station not answering: its serial server closed the line saying \"?[2J?" +
              std::string(station::server_text_bound - 5, 'x') + "...\" ending ",
          false},
+        // A pty or device that vanishes after one reply has no server: its reply is no word.
+        {"a station's own line gone after its first reply",
+         "13:45:02\r\n",
+         " station not answering: its line closed and could not be made again ending ",
+         true,
+         {},
+         false},
     };
     for (const Case& c : cases) {
         DoorInProcess door;
         door.station.server_closes_saying = c.server_says;
+        door.station.networked = c.networked;
         door.caller.incoming = "\r\rx";
         door.run();
         const std::size_t station_openings = door.opener.openings().size() - 1;
