@@ -92,22 +92,36 @@ constexpr Measure measures[] = {
 int main(int argc, char** argv) {
     const char* quick_env = std::getenv("BRELON_BENCH_QUICK");
     bool quick = quick_env != nullptr && std::strcmp(quick_env, "1") == 0;
-    std::string only;  // one measure by its name; empty: all
+    std::string only;        // one measure by its name; empty: all
+    std::vector<int> rates;  // the station session's rates, when not the run's own
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
+        } else if (std::strcmp(argv[i], "--rates") == 0 && i + 1 < argc) {
+            for (const char* at = argv[++i]; *at != '\0';) {
+                char* end = nullptr;
+                rates.push_back(static_cast<int>(std::strtol(at, &end, 10)));
+                at = *end == ',' ? end + 1 : end;
+                if (rates.back() <= 0) {
+                    std::fprintf(stderr, "%s: --rates takes bps such as 2400,115200\n", argv[0]);
+                    return 2;
+                }
+            }
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--quick] [--only "
+                         "usage: %s [--quick] [--rates BPS,...] [--only "
                          "floor|hand-off|door|waits|queue|queue-waits|shared|history|"
                          "bridge-query|bridge-doors|bridge-readings]\n",
                          argv[0]);
             return 2;
         }
     }
-    const Settings settings = settings_for(quick);
+    Settings settings = settings_for(quick);
+    if (!rates.empty()) {
+        settings.floor_rates = rates;
+    }
     std::printf("brelon benchmark%s\n\n", quick ? " (quick: one run each, short waits)" : "");
     std::fflush(stdout);
     try {

@@ -32,11 +32,12 @@ bool StationExchange::past_deadline() const {
     return deadline_ms_ != 0 && setup_.clock.monotonic_ms() >= deadline_ms_;
 }
 
-StationExchange::WaitedByte StationExchange::wait_byte_until(int64_t until_ms, int key_fd) {
+StationExchange::WaitedByte StationExchange::wait_byte_until(int64_t until_ms, int key_fd,
+                                                             int64_t now_ms) {
     if (setup_.station_port.port == 0) {
         return {};
     }
-    const LineWait wait = wait_for_byte(until_ms, key_fd);
+    const LineWait wait = wait_for_byte(until_ms, key_fd, now_ms);
     if (!wait.byte) {
         return {std::nullopt, wait};
     }
@@ -51,10 +52,9 @@ char StationExchange::take_byte() {
     return byte;
 }
 
-LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd) {
+LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd, int64_t now) {
     platform::Clock& clock = setup_.clock;
     SerialLine& line = setup_.line;
-    int64_t now = clock.monotonic_ms();
     if (until_ms <= now) {
         return {.byte = line.serial_data_waiting() != 0};  // a look: it tells nothing else
     }
@@ -117,11 +117,12 @@ ReplyOutcome StationExchange::read_reply() {
     }
     platform::Clock& clock = setup_.clock;
     const int64_t cycle = setup_.cycle_ms;
-    int64_t read_end = clock.monotonic_ms() + read_cycles_bound * cycle;
+    int64_t now = clock.monotonic_ms();
+    int64_t read_end = now + read_cycles_bound * cycle;
     if (deadline_ms_ != 0) {
         read_end = std::min(read_end, deadline_ms_);
     }
-    auto next_cycle_end = [&] { return std::min(clock.monotonic_ms() + cycle, read_end); };
+    auto next_cycle_end = [&] { return std::min(now + cycle, read_end); };
     int64_t cycle_end = next_cycle_end();
     bool answered = false;
     bool watch_keyboard = true;  // a keyboard that wakes the wait with no key is not watched on
@@ -129,7 +130,8 @@ ReplyOutcome StationExchange::read_reply() {
     for (;;) {
         const int key_fd =
             !state_.reply_text.empty() && watch_keyboard ? setup_.keyboard.descriptor() : -1;
-        const auto [byte, wait] = wait_byte_until(cycle_end, key_fd);
+        const auto [byte, wait] = wait_byte_until(cycle_end, key_fd, now);
+        now = clock.monotonic_ms();  // the one look at the clock for this byte
         check_end_after(wait, byte.has_value());
         bool woken = false;  // by a key, or by a keyboard that has none
         if (byte) {
@@ -144,13 +146,13 @@ ReplyOutcome StationExchange::read_reply() {
             if (setup_.line.serial_line_gone()) {
                 return answered ? ReplyOutcome::answered : ReplyOutcome::unanswered;
             }
-            woken = key_fd >= 0 && (wait.told ? wait.woken : clock.monotonic_ms() < cycle_end);
+            woken = key_fd >= 0 && (wait.told ? wait.woken : now < cycle_end);
             // A whole cycle of silence: before anything was gathered the reply is empty; in
             // the middle of a line it is waited for until the read's bound.
             if (!woken && state_.reply_text.empty()) {
                 return answered ? ReplyOutcome::answered : ReplyOutcome::unanswered;
             }
-            if (!woken && clock.monotonic_ms() >= read_end) {
+            if (!woken && now >= read_end) {
                 return ReplyOutcome::answered;
             }
         }
@@ -159,11 +161,11 @@ ReplyOutcome StationExchange::read_reply() {
         // and a byte the rest of the cycle brings is taken, not kept.
         if ((!wait.told || wait.woken) && (!byte || *byte != '\n')) {
             if (!setup_.keyboard.take_key().empty()) {
-                wait_byte_until(cycle_end, -1);
+                wait_byte_until(cycle_end, -1, clock.monotonic_ms());
                 return ReplyOutcome::answered;
             }
         }
-        if (byte && clock.monotonic_ms() >= read_end) {
+        if (byte && now >= read_end) {
             return ReplyOutcome::answered;  // a trickle that never ends its line
         }
         if (woken) {

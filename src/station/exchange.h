@@ -93,15 +93,17 @@ class StationExchange {
         LineWait wait;  // what the wait found ready
     };
     // Waits until `until_ms` (monotonic) for one byte and takes it; `key_fd` also wakes the
-    // wait. None with the station port number 0.
-    WaitedByte wait_byte_until(int64_t until_ms, int key_fd);
+    // wait. None with the station port number 0. `now_ms` is the clock as the caller last read
+    // it: a reply's read looks at the clock once a byte, for a look costs as much as the wait's
+    // own work on a line where each byte wakes the door.
+    WaitedByte wait_byte_until(int64_t until_ms, int key_fd, int64_t now_ms);
     // Raises EndRequested when the end was requested, asking only when `wait` says so.
     void check_end_after(const LineWait& wait, bool byte_taken);
     // Adds a byte to the reply; true when it ended the reply (line end shown, input drained).
     bool take_reply_byte(char byte, std::size_t& line_feeds);
     // Waits until a byte is waiting, writing the console's gathered output before a wait that
     // may be long; no byte at `until_ms` or when `key_fd` or the end request woke it.
-    LineWait wait_for_byte(int64_t until_ms, int key_fd);
+    LineWait wait_for_byte(int64_t until_ms, int key_fd, int64_t now_ms);
     void flush_console();
     void end_reply();
     // Reads the next byte, keeping it for heard() while there is room.
