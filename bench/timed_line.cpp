@@ -39,6 +39,7 @@ class TimedEndpoint final : public platform::Endpoint {
         times_.sent += bytes.size();
         return line_->send(bytes, hold_ms, give_up, wake_fd);
     }
+    bool wake_after(std::size_t bytes) override { return line_->wake_after(bytes); }
     bool carrier() override { return line_->carrier(); }
     int receive_descriptor() const override { return line_->receive_descriptor(); }
     int hang_up_descriptor() const override { return line_->hang_up_descriptor(); }

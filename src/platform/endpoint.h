@@ -40,6 +40,12 @@ class Endpoint {
     // readable. Returns the count, 0 when nothing came. A line whose other side is gone never
     // has anything again, and still waits, so that polling it costs no CPU.
     virtual std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) = 0;
+    // From now on a wait on receive_descriptor() (and receive()'s own) finds the line readable
+    // only once `bytes` have arrived, or at a hang-up; 1 is every byte. A read still takes what
+    // has come. Where the line cannot do this (a UART, whose driver may take new modes as a new
+    // set-up) every byte wakes the wait, as before. True when the line's waits now wait for
+    // `bytes`.
+    virtual bool wake_after(std::size_t bytes) { return bytes <= 1; }
     // Sends `bytes` in order. While flow control or a full buffer holds them it keeps looking
     // at the line and gives up after `hold_ms` held, or at once when the other side is gone
     // (with `give_up_without_carrier`, also when carrier is), or when `wake_fd` (-1: none)

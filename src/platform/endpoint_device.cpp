@@ -3,13 +3,16 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/descriptor.h"
+#include "platform/input_minimum.h"
 #include "platform/modem_line_watch.h"
 #include "platform/stream_endpoint.h"
 #include "platform/system_calls.h"
@@ -141,6 +144,13 @@ void give_rates_back(int fd, const std::optional<LineRates>& rates) {
     }
 }
 
+// The Unix 98 pty slaves' majors (136-143): the lines whose modes cost no driver a set-up.
+bool is_pty_slave(dev_t device) {
+    constexpr unsigned first_pty_slave_major = 136;
+    constexpr unsigned pty_slave_majors = 8;
+    return major(device) - first_pty_slave_major < pty_slave_majors;
+}
+
 // How the device was found before its opening changed it.
 struct FoundLine {
     termios modes{};
@@ -220,6 +230,18 @@ class DeviceEndpoint final : public StreamEndpoint {
         return watch_ ? static_cast<int>(carrier_asked_every_ms) : 0;
     }
     std::optional<int32_t> rate_refused() const override { return rate_refused_; }
+    // On a pty, VMIN with VTIME 0: the line discipline then reports the line readable to poll()
+    // only once that many bytes are in. A UART is left alone, for its driver may set the port
+    // up again on new modes and lose a byte doing it.
+    bool wake_after(std::size_t bytes) override {
+        if (!is_pty_slave(found_.device)) {
+            return bytes <= 1;
+        }
+        if (bytes != woken_after_ && input_minimum_.set(fd_.get(), bytes)) {
+            woken_after_ = bytes;
+        }
+        return woken_after_ == bytes;
+    }
 
   private:
     std::string path_;  // as opened, which the found modes' path need not be
@@ -232,6 +254,8 @@ class DeviceEndpoint final : public StreamEndpoint {
     std::optional<int64_t> carrier_asked_at_ms_;  // monotonic
     bool carrier_answer_ = false;
     std::unique_ptr<ModemLineWatch> watch_;  // ends before fd_ closes
+    InputMinimum input_minimum_;
+    std::size_t woken_after_ = 1;
 };
 
 }  // namespace

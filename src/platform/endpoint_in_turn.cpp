@@ -16,6 +16,7 @@ class EndpointInTurn final : public Endpoint {
                      int wake_fd) override {
         return line_->send(bytes, hold_ms, give_up_without_carrier, wake_fd);
     }
+    bool wake_after(std::size_t bytes) override { return line_->wake_after(bytes); }
     bool carrier() override { return line_->carrier(); }
     int receive_descriptor() const override { return line_->receive_descriptor(); }
     bool peer_gone() const override { return line_->peer_gone(); }

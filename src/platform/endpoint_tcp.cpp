@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -31,9 +32,21 @@ class TcpEndpoint final : public StreamEndpoint {
     explicit TcpEndpoint(Descriptor fd)
         : StreamEndpoint(fd.get(), fd.get(), false), fd_(std::move(fd)) {}
     bool is_network_connection() const override { return true; }
+    // The socket's low-water mark: TCP wakes a poll on it only once that many bytes are in.
+    bool wake_after(std::size_t bytes) override {
+        const int wanted =
+            static_cast<int>(bytes > max_low_water ? 1 : std::max<std::size_t>(bytes, 1));
+        if (wanted != low_water_ &&
+            ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) == 0) {
+            low_water_ = wanted;
+        }
+        return static_cast<std::size_t>(low_water_) == bytes;
+    }
 
   private:
+    static constexpr std::size_t max_low_water = 4096;
     Descriptor fd_;
+    int low_water_ = 1;
 };
 
 void set_option(int fd, int level, int name, int value) {

@@ -3,6 +3,7 @@
 // its replies in it.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace brelon::readings {
@@ -46,5 +47,10 @@ const ReplyForm* reply_form(std::string_view command);
 
 // Whether `reply` has `form`, exactly: nothing before or after it.
 bool has_form(const ReplyForm& form, std::string_view reply);
+
+// The fewest bytes still to come, the closing CR counted, before a reply that begins with
+// `so_far` can have `form`; 1 when no reply of the form begins so. A read may sleep until that
+// many have come without ever sleeping past the end of a reply in form.
+std::size_t reply_bytes_due(const ReplyForm& form, std::string_view so_far);
 
 }  // namespace brelon::readings

@@ -12,6 +12,11 @@ namespace {
 // has paused this long, or the line ends, not behind every byte.
 constexpr int64_t echo_gather_ms = 50;
 
+// What a wait for several bytes allows beyond their time on the wire: a station's pause between
+// its bytes, the scheduler's delay in waking the door.
+constexpr int64_t bytes_wait_room_us = 5000;
+constexpr int bytes_wait_room_bytes = 2;
+
 }  // namespace
 
 StationExchange::StationExchange(const ExchangeSetup& setup, ExchangeState& state)
@@ -33,11 +38,11 @@ bool StationExchange::past_deadline() const {
 }
 
 StationExchange::WaitedByte StationExchange::wait_byte_until(int64_t until_ms, int key_fd,
-                                                             int64_t now_ms) {
+                                                             int64_t now_ms, bool several) {
     if (setup_.station_port.port == 0) {
         return {};
     }
-    const LineWait wait = wait_for_byte(until_ms, key_fd, now_ms);
+    const LineWait wait = wait_for_byte(until_ms, key_fd, now_ms, several);
     if (!wait.byte) {
         return {std::nullopt, wait};
     }
@@ -52,11 +57,19 @@ char StationExchange::take_byte() {
     return byte;
 }
 
-LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd, int64_t now) {
+LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd, int64_t now, bool several) {
     platform::Clock& clock = setup_.clock;
     SerialLine& line = setup_.line;
     if (until_ms <= now) {
         return {.byte = line.serial_data_waiting() != 0};  // a look: it tells nothing else
+    }
+    if (several) {
+        // The rest of a reply is soon there: its echo so far waits for it, and a reply before it
+        // is written now, as at any wait.
+        if (!echo_unwritten_) {
+            flush_console();
+        }
+        return line.serial_wait_telling(static_cast<int>(until_ms - now), key_fd);
     }
     if (echo_unwritten_ && until_ms - now > echo_gather_ms) {
         const LineWait gathered =
@@ -110,7 +123,33 @@ void StationExchange::check_end_after(const LineWait& wait, bool byte_taken) {
     }
 }
 
-ReplyOutcome StationExchange::read_reply() {
+int64_t StationExchange::bytes_wait_ms(std::size_t bytes) const {
+    const PortSettings& port = setup_.station_port;
+    if (port.baud <= 0) {
+        return 0;
+    }
+    const int64_t bits_per_byte = 1 + (port.data_bits == 7 ? 7 : 8) + (port.parity != 0 ? 1 : 0) +
+                                  (port.stop_bits == 2 ? 2 : 1);
+    const auto on_wire = static_cast<int64_t>(bytes) + bytes_wait_room_bytes;
+    const int64_t us = on_wire * bits_per_byte * 1000000 / port.baud + bytes_wait_room_us;
+    return (us + 999) / 1000;
+}
+
+ReplyOutcome StationExchange::read_reply(const readings::ReplyForm* form) {
+    // The line wakes the next read at every byte again, however this one ends.
+    struct EveryByteAfter {
+        SerialLine& line;
+        ~EveryByteAfter() { line.serial_wake_after(1); }
+    } every_byte_after{setup_.line};
+    const ReplyOutcome outcome = gather_reply(replies_in_form_ ? form : nullptr);
+    if (form != nullptr && outcome == ReplyOutcome::answered &&
+        !readings::has_form(*form, state_.reply_text)) {
+        replies_in_form_ = false;  // this station's replies are not all in form
+    }
+    return outcome;
+}
+
+ReplyOutcome StationExchange::gather_reply(const readings::ReplyForm* form) {
     state_.reply_text.clear();
     if (!setup_.end_request.descriptor_tells()) {
         platform::check_end_request(setup_.end_request);  // else the first wait tells
@@ -127,12 +166,27 @@ ReplyOutcome StationExchange::read_reply() {
     bool answered = false;
     bool watch_keyboard = true;  // a keyboard that wakes the wait with no key is not watched on
     std::size_t line_feeds = 0;
+    bool byte_by_byte = form == nullptr;
     for (;;) {
         const int key_fd =
             !state_.reply_text.empty() && watch_keyboard ? setup_.keyboard.descriptor() : -1;
-        const auto [byte, wait] = wait_byte_until(cycle_end, key_fd, now);
+        // Where the form says several bytes must still come, the wait is for them. The first
+        // wait is for the station's answer, as long as a cycle; once the reply is coming, no
+        // longer than the bytes take on the wire, and the silence of a cycle is then counted
+        // byte by byte again.
+        const std::size_t due =
+            byte_by_byte ? 1 : readings::reply_bytes_due(*form, state_.reply_text);
+        const int64_t due_ms = due > 1 ? bytes_wait_ms(due) : 0;
+        const bool several = due_ms > 0 && (!answered || now + due_ms < cycle_end);
+        const int64_t until = several && answered ? now + due_ms : cycle_end;
+        setup_.line.serial_wake_after(several ? due : 1);
+        const auto [byte, wait] = wait_byte_until(until, key_fd, now, several);
         now = clock.monotonic_ms();  // the one look at the clock for this byte
         check_end_after(wait, byte.has_value());
+        if (until < cycle_end && !byte && !(wait.told && wait.woken)) {
+            byte_by_byte = true;  // fewer came than the form wants: the reply is out of form
+            continue;
+        }
         bool woken = false;  // by a key, or by a keyboard that has none
         if (byte) {
             answered = true;

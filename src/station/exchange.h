@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
+#include "readings/reply_forms.h"
 #include "station/port_settings.h"
 #include "station/serial_line.h"
 
@@ -70,8 +71,13 @@ class StationExchange {
     // sleep in the kernel until a byte, a key, an end request or the time is up; the console is
     // flushed before each, except while the line keeps arriving. On a line whose waits tell
     // what woke them, each byte costs that wait and a read, and the keyboard and the end
-    // request are asked only when the wait found them ready. Raises EndRequested.
-    ReplyOutcome read_reply();
+    // request are asked only when the wait found them ready. With `form`, the reply's expected
+    // form, the line is asked to wake the read only when the fewest bytes that can end a reply
+    // of that form have come (see readings::reply_bytes_due): on a line that can, a reply then
+    // costs a wait and a read for each part of its form, not for each byte. A wait for more
+    // bytes that ends short of them goes on byte by byte; after a reply out of its form the
+    // exchange reads byte by byte from then on. Raises EndRequested.
+    ReplyOutcome read_reply(const readings::ReplyForm* form = nullptr);
     // Throws away what is already waiting on the station port, at most drain_bound bytes,
     // without waiting for more.
     void drain_station_input();
@@ -96,14 +102,21 @@ class StationExchange {
     // wait. None with the station port number 0. `now_ms` is the clock as the caller last read
     // it: a reply's read looks at the clock once a byte, for a look costs as much as the wait's
     // own work on a line where each byte wakes the door.
-    WaitedByte wait_byte_until(int64_t until_ms, int key_fd, int64_t now_ms);
+    WaitedByte wait_byte_until(int64_t until_ms, int key_fd, int64_t now_ms, bool several = false);
     // Raises EndRequested when the end was requested, asking only when `wait` says so.
     void check_end_after(const LineWait& wait, bool byte_taken);
     // Adds a byte to the reply; true when it ended the reply (line end shown, input drained).
     bool take_reply_byte(char byte, std::size_t& line_feeds);
     // Waits until a byte is waiting, writing the console's gathered output before a wait that
     // may be long; no byte at `until_ms` or when `key_fd` or the end request woke it.
-    LineWait wait_for_byte(int64_t until_ms, int key_fd, int64_t now_ms);
+    // `several`: the line was asked to wake it after more than one byte, which come soon; the
+    // echo waits for them.
+    LineWait wait_for_byte(int64_t until_ms, int key_fd, int64_t now_ms, bool several);
+    // read_reply's loop; `form` as there.
+    ReplyOutcome gather_reply(const readings::ReplyForm* form);
+    // How long, from now, the `bytes` the line was asked for may take at the port's rate, with
+    // room to spare; 0 when the port has no rate.
+    int64_t bytes_wait_ms(std::size_t bytes) const;
     void flush_console();
     void end_reply();
     // Reads the next byte, keeping it for heard() while there is room.
@@ -114,6 +127,7 @@ class StationExchange {
     std::string heard_;
     int64_t deadline_ms_ = 0;      // 0: no deadline of its own
     bool echo_unwritten_ = false;  // the console holds echo of the line being read
+    bool replies_in_form_ = true;  // every reply read with a form had it
 };
 
 }  // namespace brelon::station

@@ -79,7 +79,7 @@ QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
         state.outgoing_text = step.command;
         exchange.send_command();
         ++outcome.asked;
-        if (exchange.read_reply() == ReplyOutcome::answered) {
+        if (exchange.read_reply(readings::reply_form(step.command)) == ReplyOutcome::answered) {
             ++outcome.answered;
             unanswered_in_a_row = 0;
         } else if (++unanswered_in_a_row >= unanswered_bound) {

@@ -273,6 +273,7 @@ LineWait SerialKit::serial_wait_telling(int wait_ms, int wake_fd) {
     if (begin_ < end_ || (line_fd < 0 && serial_data_waiting() != 0)) {
         return {.byte = true, .told = true};
     }
+    const bool waits_for_more = apply_wake_after();
     const int fds[] = {line_fd, station_end_request().descriptor(), wake_fd};
     std::array<bool, std::size(fds)> ready{};
     const bool told = wait_for_line(fds, wait_ms, ready);
@@ -281,14 +282,27 @@ LineWait SerialKit::serial_wait_telling(int wait_ms, int wake_fd) {
     if (!told || ready[1] || (departure_ && !departure_->departure_wakes())) {
         check_caller_present();
     }
-    // The line is read when the wait found it readable (a hang-up included), or when what
-    // matters about it shows only to asking: no descriptor, or DCD that watch mode 2 watches.
-    const bool ask_line = !told || ready[0] || line_fd < 0 ||
+    // The line is read when the wait found it readable (a hang-up included), when it waited for
+    // more bytes than may have come, or when what matters about it shows only to asking: no
+    // descriptor, or DCD that watch mode 2 watches.
+    const bool ask_line = !told || ready[0] || line_fd < 0 || waits_for_more ||
                           (watch_mode_ == 2 && endpoint_ && endpoint_->carrier_needs_asking());
     return {.byte = ask_line && serial_data_waiting() != 0,
             .woken = told && ready[2],
             .ended = told && ready[1],
             .told = told};
+}
+
+bool SerialKit::apply_wake_after() {
+    if (endpoint_.get() != woken_line_) {
+        woken_line_ = endpoint_.get();
+        line_wakes_after_ = 1;  // as every line is opened
+    }
+    if (endpoint_ && wake_after_ != line_wakes_after_) {
+        // A line that cannot wakes at every byte, as it always did.
+        line_wakes_after_ = endpoint_->wake_after(wake_after_) ? wake_after_ : 1;
+    }
+    return line_wakes_after_ > 1;
 }
 
 bool SerialKit::wait_for_line(std::span<const int> fds, int wait_ms, std::span<bool> ready) {

@@ -115,6 +115,8 @@ class SerialKit final : public SerialLine {
     // Nothing is asked that the wait did not report, but for a caller set aside whose leaving
     // does not wake it and a watched carrier that only asking finds.
     LineWait serial_wait_telling(int wait_ms, int wake_fd) override;
+    // Applied to the open line at the kit's next wait.
+    void serial_wake_after(std::size_t bytes) override { wake_after_ = bytes; }
     // What the last read brought and is not taken yet; the line is asked again only when that
     // read filled the kit's buffer.
     int serial_data_held() override;
@@ -180,6 +182,9 @@ class SerialKit final : public SerialLine {
     // caller set aside as often as only asking finds it gone; sets `ready` as
     // Clock::wait_for_input_telling does, and returns whether it could tell.
     bool wait_for_line(std::span<const int> fds, int wait_ms, std::span<bool> ready);
+    // Gives the open line the wake-up count last asked for, once; true when its waits wait for
+    // more than one byte.
+    bool apply_wake_after();
 
     platform::Console& console_;
     const platform::Environment& environment_;
@@ -192,6 +197,9 @@ class SerialKit final : public SerialLine {
     std::array<char, 4096> received_{};
     std::size_t begin_ = 0;  // received_[begin_, end_) is waiting to be read
     std::size_t end_ = 0;
+    std::size_t wake_after_ = 1;                      // as asked
+    const platform::Endpoint* woken_line_ = nullptr;  // the line it was last given to
+    std::size_t line_wakes_after_ = 1;                // and what that line was given
     int16_t watch_mode_ = 2;
     bool held_past_bound_ = false;
     bool handler_armed_ = false;

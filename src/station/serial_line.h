@@ -37,6 +37,10 @@ class SerialLine {
     virtual LineWait serial_wait_telling(int wait_ms, int wake_fd) {
         return {.byte = serial_wait_data(wait_ms, wake_fd)};
     }
+    // The line's next waits report a byte only once `bytes` have come, where the line can
+    // (see Endpoint::wake_after); a wait that ends short of them still reads what came. 1 is
+    // every byte.
+    virtual void serial_wake_after(std::size_t bytes) { (void)bytes; }
     // Nonzero when a received byte can be read that the line holds already: what its last
     // read brought, without asking the line again.
     virtual int serial_data_held() { return serial_data_waiting(); }

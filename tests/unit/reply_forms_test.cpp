@@ -90,6 +90,48 @@ TEST(ReplyForms, EachReplyHasItsCommandsFormOrNot) {
     }
 }
 
+// A read that sleeps until the bytes due have come never sleeps past the CR of a reply in form:
+// at every point of every such reply, no more is due than is still to come.
+TEST(ReplyForms, NoMoreIsDueThanAReplyInFormStillHas) {
+    for (const Case& c : cases) {
+        if (!c.in_form) {
+            continue;
+        }
+        const ReplyForm& form = *reply_form(c.command);
+        for (std::size_t taken = 0; taken <= c.reply.size(); ++taken) {
+            const std::size_t still = c.reply.size() - taken + 1;  // the CR counted
+            EXPECT_LE(reply_bytes_due(form, c.reply.substr(0, taken)), still)
+                << c.command << " \"" << c.reply << "\" after " << taken;
+        }
+        EXPECT_EQ(reply_bytes_due(form, c.reply), 1u) << c.reply;
+    }
+}
+
+TEST(ReplyForms, TheBytesDueAreTheShortestWayToEndTheReplyInForm) {
+    const struct {
+        std::string_view command, so_far;
+        std::size_t due;
+    } dues[] = {
+        {"ATRTO", "", 5},        // "T088", then the CR
+        {"ATRTO", "T0", 3},      // two digits more; the unit mark may be left out
+        {"ATRTO", "T-", 3},      // "-05": a minus in the first digit's place
+        {"ATRTO", "T-3", 2},     // "-32768" is no shorter than "-35"
+        {"ATRTO", "T-32", 1},    // "T-32" has its form: the CR may come next
+        {"ATRTO", "T-327", 3},   // only the no-data mark begins so
+        {"ATRTOH", "", 9},       // "TH-32768" and "TH+091 07/14 13:02:45": the no-data mark
+        {"ATRTOH", "TH+", 19},   // three digits and the time
+        {"ATRWAH", "W021", 20},  // " 270", then the time
+        {"ATRT", "13:", 6},     {"ATRA", "", 2},
+        {"ATRTO", "X", 1},     // out of form: every byte is looked at
+        {"ATRTO", "T088", 1},  // in form: the CR
+        {"ATRTO", "T088C", 1},  {"ATRTO", "T088CC", 1},
+    };
+    for (const auto& d : dues) {
+        EXPECT_EQ(reply_bytes_due(*reply_form(d.command), d.so_far), d.due)
+            << d.command << " \"" << d.so_far << "\"";
+    }
+}
+
 // Every reply the door keeps, the station date's included, is checked; the set-up commands,
 // whose replies nothing reads, have no form.
 TEST(ReplyForms, EveryKeptReplyHasAFormAndNoSetUpReplyHasOne) {
