@@ -17,11 +17,11 @@ class TimedEndpoint final : public platform::Endpoint {
     std::size_t receive(std::span<char> buffer, int wait_us, int wake_fd) override {
         const std::size_t n = line_->receive(buffer, wait_us, wake_fd);
         if (n > 0) {
-            // The clocks are read at the line ends only, where the last reply ends, so that the
-            // yardstick does not weigh on the door: the thread's CPU clock is a system call, and
-            // even the vDSO's clock costs a door woken by each byte a good part of its work.
+            // The clocks are read at the replies' CRs only, where the last reply ends, so that
+            // the yardstick does not weigh on the door: the thread's CPU clock is a system call,
+            // and even the vDSO's clock costs a door woken by each byte a good part of its work.
             const std::string_view got(buffer.data(), n);
-            if (got.find_first_of("\r\n") != std::string_view::npos) {
+            if (got.find('\r') != std::string_view::npos) {
                 times_.last_receive_s = seconds_on(CLOCK_MONOTONIC);
                 times_.last_receive_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
                 times_.last_receive_calls = seam_calls;

@@ -62,6 +62,16 @@ QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
     exchange.forget_heard();
     exchange.drain_station_input();
     int unanswered_in_a_row = 0;
+    // A reply is counted and kept once the next command has gone out: the station answers that
+    // one meanwhile, instead of waiting behind the door's work on the last.
+    const QueryStep* unkept = nullptr;
+    auto keep_unkept = [&] {
+        if (unkept != nullptr) {
+            count_form(*unkept, state.reply_text, outcome);
+            keep_reply(*unkept, state.reply_text, readings);
+            unkept = nullptr;
+        }
+    };
     for (const QueryStep& step : query_steps) {
         if (exchange.line_gone()) {
             outcome.trouble = StationTrouble::connection_lost;
@@ -79,6 +89,7 @@ QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
         state.outgoing_text = step.command;
         exchange.send_command();
         ++outcome.asked;
+        keep_unkept();
         if (exchange.read_reply(readings::reply_form(step.command)) == ReplyOutcome::answered) {
             ++outcome.answered;
             unanswered_in_a_row = 0;
@@ -86,9 +97,9 @@ QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
             outcome.trouble = StationTrouble::unanswered;
             break;
         }
-        count_form(step, state.reply_text, outcome);
-        keep_reply(step, state.reply_text, readings);
+        unkept = &step;
     }
+    keep_unkept();
     if (outcome.trouble == StationTrouble::none && exchange.past_deadline() &&
         outcome.answered < outcome.asked) {
         outcome.trouble = StationTrouble::session_bound;  // the last reads ran into the bound
