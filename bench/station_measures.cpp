@@ -185,7 +185,10 @@ std::vector<Row> measure_door_over_floor(const Settings& settings) {
         Ratios wall, cpu, calls;
         std::vector<double> wire_ratio;
         std::size_t bytes = 0;
-        for (int run = 0; run < settings.floor_runs; ++run) {
+        // From 38400 bps up a session lasts a quarter of a second or less, and one scheduling
+        // delay moves its ratio by a percent: three times the runs there, for a steadier median.
+        const int runs = baud >= 38400 ? 3 * settings.floor_runs : settings.floor_runs;
+        for (int run = 0; run < runs; ++run) {
             // In turn, so that neither runs beside the other and each meets the same station.
             const QueryFigures door = door_session(sim.endpoint(), baud, dir);
             const QueryFigures floor = floor_query(sim.endpoint());

@@ -174,8 +174,11 @@ ReplyOutcome StationExchange::gather_reply(const readings::ReplyForm* form) {
         // wait is for the station's answer, as long as a cycle; once the reply is coming, no
         // longer than the bytes take on the wire, and the silence of a cycle is then counted
         // byte by byte again.
-        const std::size_t due =
-            byte_by_byte ? 1 : readings::reply_bytes_due(*form, state_.reply_text);
+        // Bytes the last read brought are taken without a wait: the form is asked only before
+        // a wait.
+        const std::size_t due = byte_by_byte || setup_.line.serial_data_held() != 0
+                                    ? 1
+                                    : readings::reply_bytes_due(*form, state_.reply_text);
         const int64_t due_ms = due > 1 ? bytes_wait_ms(due) : 0;
         const bool several = due_ms > 0 && (!answered || now + due_ms < cycle_end);
         const int64_t until = several && answered ? now + due_ms : cycle_end;
