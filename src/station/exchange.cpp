@@ -141,7 +141,11 @@ ReplyOutcome StationExchange::read_reply(const readings::ReplyForm* form) {
         SerialLine& line;
         ~EveryByteAfter() { line.serial_wake_after(1); }
     } every_byte_after{setup_.line};
+    reply_began_with_line_feed_ = false;
+    line_end_alone_ = false;
     const ReplyOutcome outcome = gather_reply(replies_in_form_ ? form : nullptr);
+    line_feed_leads_ = line_feeds_counted_ && outcome == ReplyOutcome::answered &&
+                       reply_began_with_line_feed_ && line_end_alone_;
     if (form != nullptr && outcome == ReplyOutcome::answered &&
         !readings::has_form(*form, state_.reply_text)) {
         replies_in_form_ = false;  // this station's replies are not all in form
@@ -176,15 +180,20 @@ ReplyOutcome StationExchange::gather_reply(const readings::ReplyForm* form) {
         // byte by byte again.
         // Bytes the last read brought are taken without a wait: the form is asked only before
         // a wait.
-        const std::size_t due = byte_by_byte || setup_.line.serial_data_held() != 0
-                                    ? 1
-                                    : readings::reply_bytes_due(*form, state_.reply_text);
+        const bool line_feed_due = line_feed_leads_ && !answered;
+        const std::size_t due =
+            byte_by_byte || setup_.line.serial_data_held() != 0
+                ? 1
+                : readings::reply_bytes_due(*form, state_.reply_text) + (line_feed_due ? 1 : 0);
         const int64_t due_ms = due > 1 ? bytes_wait_ms(due) : 0;
         const bool several = due_ms > 0 && (!answered || now + due_ms < cycle_end);
         const int64_t until = several && answered ? now + due_ms : cycle_end;
         setup_.line.serial_wake_after(several ? due : 1);
         const auto [byte, wait] = wait_byte_until(until, key_fd, now, several);
         now = clock.monotonic_ms();  // the one look at the clock for this byte
+        if (line_feed_due && several && byte && now >= until) {
+            line_feeds_counted_ = false;  // the first wait waited for an LF that did not come
+        }
         check_end_after(wait, byte.has_value());
         if (until < cycle_end && !byte && !(wait.told && wait.woken)) {
             byte_by_byte = true;  // fewer came than the form wants: the reply is out of form
@@ -192,6 +201,9 @@ ReplyOutcome StationExchange::gather_reply(const readings::ReplyForm* form) {
         }
         bool woken = false;  // by a key, or by a keyboard that has none
         if (byte) {
+            if (!answered) {
+                reply_began_with_line_feed_ = *byte == '\n';
+            }
             answered = true;
             watch_keyboard = true;
             cycle_end = next_cycle_end();  // silence is counted from this byte
@@ -241,9 +253,11 @@ void StationExchange::end_reply() {
     // What the last read brought behind the line's end is thrown away; the line is not asked
     // again, for that would cost a read that finds nothing at every reply.
     SerialLine& line = setup_.line;
-    for (std::size_t n = 0; n < drain_bound && line.serial_data_held() != 0; ++n) {
+    std::size_t drained = 0;
+    for (; drained < drain_bound && line.serial_data_held() != 0; ++drained) {
         take_byte();
     }
+    line_end_alone_ = drained == 0;
 }
 
 void StationExchange::drain_station_input() {

@@ -128,6 +128,13 @@ class StationExchange {
     int64_t deadline_ms_ = 0;      // 0: no deadline of its own
     bool echo_unwritten_ = false;  // the console holds echo of the line being read
     bool replies_in_form_ = true;  // every reply read with a form had it
+    // The next reply is due to begin with the LF behind the last one's CR: that one began so,
+    // and nothing came behind its CR in the read that brought it. Counted in the first wait
+    // until a first wait runs out with bytes there (the station ends its lines otherwise).
+    bool line_feed_leads_ = false;
+    bool line_feeds_counted_ = true;
+    bool reply_began_with_line_feed_ = false;
+    bool line_end_alone_ = false;  // the last line end came with nothing behind it
 };
 
 }  // namespace brelon::station

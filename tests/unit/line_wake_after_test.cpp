@@ -155,6 +155,11 @@ TEST(LineWakeAfter, TheExchangeReadsRepliesInAndOutOfFormAndLeavesTheLineWakingA
     EXPECT_EQ(station.read("\nTH+091 07/14 13:02:45\r", "ATRTOH"), station::ReplyOutcome::answered);
     EXPECT_EQ(station.state.reply_text, "TH+091 07/14 13:02:45");
     EXPECT_TRUE(station.wakes_at_one_byte()) << "after the read, as before it";
+    // The LF behind that reply's CR was counted for the next; a station that leaves it out
+    // costs the first wait its cycle, and its reply is still read whole.
+    EXPECT_EQ(station.read("\nB2999\r", "ATRB"), station::ReplyOutcome::answered);
+    EXPECT_EQ(station.read("T088\r", "ATRTO"), station::ReplyOutcome::answered);
+    EXPECT_EQ(station.state.reply_text, "T088");
     // A reply shorter than any of its form's: the wait for the rest ends, and what came is the
     // reply, as it is byte by byte.
     EXPECT_EQ(station.read("\nT8\r", "ATRTO"), station::ReplyOutcome::answered);
