@@ -5,7 +5,6 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <string>
 
 #include "platform/text.h"
 #include "readings/reply_fields.h"
@@ -71,87 +70,20 @@ constexpr ReplyForm forms[] = {
 };
 
 // In a pattern '9' stands for any digit; every other character for itself.
+constexpr std::string_view nines = "99999999";
+static_assert(std::ranges::all_of(forms,
+                                  [](const ReplyForm& form) {
+                                      return static_cast<std::size_t>(form.number.digits) <=
+                                             nines.size();
+                                  }),
+              "a number of the table has more digits than a pattern of nines holds");
 constexpr std::string_view time_pattern = "99:99:99";
 constexpr std::string_view date_pattern = "99/99/99";
 constexpr std::string_view when_pattern = " 99/99 99:99:99";
 
-// Reads a reply from its start, each part taken only when it is there.
-class ReplyReader {
-  public:
-    explicit ReplyReader(std::string_view reply) : rest_(reply) {}
-
-    bool text(std::string_view expected) {
-        if (!rest_.starts_with(expected)) {
-            return false;
-        }
-        rest_.remove_prefix(expected.size());
-        return true;
-    }
-    bool pattern(std::string_view expected) {
-        if (rest_.size() < expected.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            const bool fits =
-                expected[i] == '9' ? platform::is_ascii_digit(rest_[i]) : rest_[i] == expected[i];
-            if (!fits) {
-                return false;
-            }
-        }
-        rest_.remove_prefix(expected.size());
-        return true;
-    }
-    bool digits(int count) {
-        return count >= 0 && pattern(std::string(static_cast<std::size_t>(count), '9'));
-    }
-    bool number(const NumberForm& form) {
-        switch (form.sign) {
-            case SignStyle::none:
-                return digits(form.digits);
-            case SignStyle::minus_in_width:
-                return text("-") ? digits(form.digits - 1) : digits(form.digits);
-            case SignStyle::always:
-                return (text("+") || text("-")) && digits(form.digits);
-        }
-        return false;
-    }
-    // At most one of `marks`.
-    void unit_mark(std::string_view marks) {
-        if (!rest_.empty() && marks.find(rest_.front()) != std::string_view::npos) {
-            rest_.remove_prefix(1);
-        }
-    }
-    bool letter() {
-        if (rest_.empty() || !platform::is_ascii_letter(rest_.front())) {
-            return false;
-        }
-        rest_.remove_prefix(1);
-        return true;
-    }
-    bool done() const { return rest_.empty(); }
-
-  private:
-    std::string_view rest_;
-};
-
-bool has_reading_form(const ReplyForm& form, ReplyReader reader) {
-    if (!reader.text(form.tag)) {
-        return false;
-    }
-    if (ReplyReader no_data = reader; no_data.text(no_data_marker) && no_data.done()) {
-        return true;
-    }
-    if (!reader.number(form.number)) {
-        return false;
-    }
-    if (form.shape == Shape::wind && !(reader.text(" ") && reader.number(wind_direction))) {
-        return false;
-    }
-    reader.unit_mark(form.unit_marks);
-    return (!form.timed || reader.pattern(when_pattern)) && reader.done();
-}
-
-// One part of a reply's form, for measuring how much of a reply is still to come.
+// One part of a reply's form. A form is the ways a reply may be written, each a row of pieces:
+// a reply has the form when one way fits it whole, and how much of one way is left after what
+// has come tells how much is still due.
 struct Piece {
     enum class Kind {
         text,     // `chars` exactly
@@ -216,8 +148,6 @@ class Alternative {
     std::array<Piece, 8> pieces_{};
     std::size_t count_ = 0;
 };
-
-constexpr std::string_view nines = "99999999";
 
 Piece digits_piece(int count) {
     return {Piece::Kind::pattern, nines.substr(0, static_cast<std::size_t>(std::max(count, 0)))};
@@ -309,19 +239,9 @@ const ReplyForm* reply_form(std::string_view command) {
 }
 
 bool has_form(const ReplyForm& form, std::string_view reply) {
-    ReplyReader reader(reply);
-    switch (form.shape) {
-        case Shape::reading:
-        case Shape::wind:
-            return has_reading_form(form, reader);
-        case Shape::time:
-            return reader.pattern(time_pattern) && reader.done();
-        case Shape::date:
-            return reader.pattern(date_pattern) && reader.done();
-        case Shape::letter:
-            return reader.letter() && reader.done();
-    }
-    return false;
+    bool fits = false;
+    for_each_way(form, [&](const Alternative& way) { fits = fits || way.bytes_after(reply) == 0; });
+    return fits;
 }
 
 }  // namespace brelon::readings
