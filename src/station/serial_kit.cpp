@@ -296,10 +296,12 @@ LineWait SerialKit::serial_wait_telling(int wait_ms, int wake_fd) {
 bool SerialKit::apply_wake_after() {
     if (endpoint_.get() != woken_line_) {
         woken_line_ = endpoint_.get();
-        line_wakes_after_ = 1;  // as every line is opened
+        line_asked_ = 1;  // as every line is opened
+        line_wakes_after_ = 1;
     }
-    if (endpoint_ && wake_after_ != line_wakes_after_) {
-        // A line that cannot wakes at every byte, as it always did.
+    // A line is asked once for each count: one that cannot wakes at every byte, as it always did.
+    if (endpoint_ && wake_after_ != line_asked_) {
+        line_asked_ = wake_after_;
         line_wakes_after_ = endpoint_->wake_after(wake_after_) ? wake_after_ : 1;
     }
     return line_wakes_after_ > 1;

@@ -198,8 +198,9 @@ class SerialKit final : public SerialLine {
     std::size_t begin_ = 0;  // received_[begin_, end_) is waiting to be read
     std::size_t end_ = 0;
     std::size_t wake_after_ = 1;                      // as asked
-    const platform::Endpoint* woken_line_ = nullptr;  // the line it was last given to
-    std::size_t line_wakes_after_ = 1;                // and what that line was given
+    const platform::Endpoint* woken_line_ = nullptr;  // the line it was last given to,
+    std::size_t line_asked_ = 1;                      // what that line was asked
+    std::size_t line_wakes_after_ = 1;                // and what it took
     int16_t watch_mode_ = 2;
     bool held_past_bound_ = false;
     bool handler_armed_ = false;
