@@ -60,14 +60,15 @@ QueryFigures door_query(const std::string& endpoint, int baud, const std::string
     platform::SystemEndpointOpener system_opener(lock_directory);
     TimedOpener opener(times, system_opener);
     station::SerialKit kit(p.console, p.environment, opener, p.clock, p.end_request);
+    times.replies_expected = std::size(station::query_steps);
     door::Session session(p.platform, kit);
     session.config.station_port = station_port(baud);
     door::run_station_session(session);
+    times.cpu_at_end();
     if (!times.first_send_s || session.readings.replies.empty()) {
         throw std::runtime_error("the door's station session did not run");
     }
-    return {times.last_receive_s - *times.first_send_s,
-            times.last_receive_cpu_s - *times.first_send_cpu_s, times.sent + times.received,
+    return {times.last_receive_s - *times.first_send_s, times.cpu_s(), times.sent + times.received,
             session.readings.replies};
 }
 

@@ -10,6 +10,7 @@
 #include "door/session.h"
 #include "door/station_session.h"
 #include "platform/system_platform.h"
+#include "station/query.h"
 #include "station/serial_kit.h"
 #include "timed_line.h"
 
@@ -24,12 +25,14 @@ int main(int argc, char** argv) {
     bench::LineTimes times;
     bench::TimedOpener opener(times, system.endpoint_opener());
     station::SerialKit kit(p.console, p.environment, opener, p.clock, system.signals());
+    times.replies_expected = std::size(station::query_steps);
     door::Session session(p, kit);
     session.config.station_port = bench::station_port(std::atoi(argv[1]));
     {
         const platform::SystemCalls counted = bench::counting_calls();
         const platform::SystemCallsReplaced counting(counted);
         door::run_station_session(session);
+        times.cpu_at_end();
     }
     p.console.flush();
     if (!times.first_send_s || session.readings.replies.size() == 0) {
@@ -37,8 +40,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("\nsession figures: %.6f %.6f %ld %zu\n",
-                times.last_receive_s - *times.first_send_s,
-                times.last_receive_cpu_s - *times.first_send_cpu_s,
+                times.last_receive_s - *times.first_send_s, times.cpu_s(),
                 times.last_receive_calls - times.first_send_calls, times.sent + times.received);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "timed_line.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string_view>
 
@@ -18,12 +19,16 @@ class TimedEndpoint final : public platform::Endpoint {
         const std::size_t n = line_->receive(buffer, wait_us, wake_fd);
         if (n > 0) {
             // The clocks are read at the replies' CRs only, where the last reply ends, so that
-            // the yardstick does not weigh on the door: the thread's CPU clock is a system call,
-            // and even the vDSO's clock costs a door woken by each byte a good part of its work.
+            // the yardstick does not weigh on the door: even the vDSO's clock costs a door woken
+            // by each byte a good part of its work.
             const std::string_view got(buffer.data(), n);
             if (got.find('\r') != std::string_view::npos) {
                 times_.last_receive_s = seconds_on(CLOCK_MONOTONIC);
-                times_.last_receive_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
+                times_.line_ends +=
+                    static_cast<std::size_t>(std::count(got.begin(), got.end(), '\r'));
+                if (times_.line_ends >= times_.replies_expected) {
+                    times_.last_receive_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
+                }
                 times_.last_receive_calls = seam_calls;
             }
             times_.received += n;
@@ -54,6 +59,16 @@ class TimedEndpoint final : public platform::Endpoint {
 };
 
 }  // namespace
+
+double LineTimes::cpu_s() const {
+    return last_receive_cpu_s.value_or(0) - first_send_cpu_s.value_or(0);
+}
+
+void LineTimes::cpu_at_end() {
+    if (!last_receive_cpu_s) {
+        last_receive_cpu_s = seconds_on(CLOCK_THREAD_CPUTIME_ID);
+    }
+}
 
 double seconds_on(clockid_t clock) {
     timespec ts{};

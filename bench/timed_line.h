@@ -27,9 +27,19 @@ long counted_calls();
 // the counted calls at each.
 struct LineTimes {
     std::optional<double> first_send_s, first_send_cpu_s;
-    double last_receive_s = 0, last_receive_cpu_s = 0;
+    double last_receive_s = 0;
+    std::optional<double> last_receive_cpu_s;
     long first_send_calls = 0, last_receive_calls = 0;
     std::size_t sent = 0, received = 0;  // bytes
+    // The thread's CPU clock is a system call: it is read at the replies' CRs only from this
+    // many on, where the session's last reply can end, not on the way from every CR to the next
+    // command. A session cut short reads it at its end (cpu_at_end).
+    std::size_t replies_expected = 0;
+    std::size_t line_ends = 0;
+    // The CPU seconds from the first command to the last reply.
+    double cpu_s() const;
+    // The CPU clock now, where no CR read it.
+    void cpu_at_end();
 };
 
 // Opens lines through `opener`, each timed into `times`.

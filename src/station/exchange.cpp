@@ -17,6 +17,13 @@ constexpr int64_t echo_gather_ms = 50;
 constexpr int64_t bytes_wait_room_us = 5000;
 constexpr int bytes_wait_room_bytes = 2;
 
+// Where a byte takes less than this on the wire, a wait for several bytes wakes one byte short
+// of them: the door takes what came while the last byte is on its way, and the reply's end then
+// costs a byte's work, not the whole reply's, between its CR and the next command. Where bytes
+// are slower the station's own LF behind its CR hides that work, and the extra wake-up would
+// cost more than it saves.
+constexpr int64_t early_wake_byte_ns = 500'000;
+
 }  // namespace
 
 StationExchange::StationExchange(const ExchangeSetup& setup, ExchangeState& state)
@@ -123,15 +130,23 @@ void StationExchange::check_end_after(const LineWait& wait, bool byte_taken) {
     }
 }
 
-int64_t StationExchange::bytes_wait_ms(std::size_t bytes) const {
+int64_t StationExchange::byte_wire_ns() const {
     const PortSettings& port = setup_.station_port;
     if (port.baud <= 0) {
         return 0;
     }
     const int64_t bits_per_byte = 1 + (port.data_bits == 7 ? 7 : 8) + (port.parity != 0 ? 1 : 0) +
                                   (port.stop_bits == 2 ? 2 : 1);
+    return bits_per_byte * 1'000'000'000 / port.baud;
+}
+
+int64_t StationExchange::bytes_wait_ms(std::size_t bytes) const {
+    const int64_t byte_ns = byte_wire_ns();
+    if (byte_ns == 0) {
+        return 0;
+    }
     const auto on_wire = static_cast<int64_t>(bytes) + bytes_wait_room_bytes;
-    const int64_t us = on_wire * bits_per_byte * 1000000 / port.baud + bytes_wait_room_us;
+    const int64_t us = on_wire * byte_ns / 1000 + bytes_wait_room_us;
     return (us + 999) / 1000;
 }
 
@@ -141,14 +156,19 @@ ReplyOutcome StationExchange::read_reply(const readings::ReplyForm* form) {
         SerialLine& line;
         ~EveryByteAfter() { line.serial_wake_after(1); }
     } every_byte_after{setup_.line};
+    // The last reply's form is asked only now, after the next command went out: the station
+    // is not kept waiting behind it.
+    if (unasked_form_ != nullptr && !readings::has_form(*unasked_form_, state_.reply_text)) {
+        replies_in_form_ = false;  // this station's replies are not all in form
+    }
+    unasked_form_ = nullptr;
     reply_began_with_line_feed_ = false;
     line_end_alone_ = false;
     const ReplyOutcome outcome = gather_reply(replies_in_form_ ? form : nullptr);
     line_feed_leads_ = line_feeds_counted_ && outcome == ReplyOutcome::answered &&
                        reply_began_with_line_feed_ && line_end_alone_;
-    if (form != nullptr && outcome == ReplyOutcome::answered &&
-        !readings::has_form(*form, state_.reply_text)) {
-        replies_in_form_ = false;  // this station's replies are not all in form
+    if (outcome == ReplyOutcome::answered) {
+        unasked_form_ = form;
     }
     return outcome;
 }
@@ -171,6 +191,8 @@ ReplyOutcome StationExchange::gather_reply(const readings::ReplyForm* form) {
     bool watch_keyboard = true;  // a keyboard that wakes the wait with no key is not watched on
     std::size_t line_feeds = 0;
     bool byte_by_byte = form == nullptr;
+    const int64_t byte_ns = byte_wire_ns();
+    const std::size_t short_by = byte_ns > 0 && byte_ns < early_wake_byte_ns ? 1 : 0;
     for (;;) {
         const int key_fd =
             !state_.reply_text.empty() && watch_keyboard ? setup_.keyboard.descriptor() : -1;
@@ -188,7 +210,7 @@ ReplyOutcome StationExchange::gather_reply(const readings::ReplyForm* form) {
         const int64_t due_ms = due > 1 ? bytes_wait_ms(due) : 0;
         const bool several = due_ms > 0 && (!answered || now + due_ms < cycle_end);
         const int64_t until = several && answered ? now + due_ms : cycle_end;
-        setup_.line.serial_wake_after(several ? due : 1);
+        setup_.line.serial_wake_after(several ? std::max<std::size_t>(due - short_by, 1) : 1);
         const auto [byte, wait] = wait_byte_until(until, key_fd, now, several);
         now = clock.monotonic_ms();  // the one look at the clock for this byte
         if (line_feed_due && several && byte && now >= until) {

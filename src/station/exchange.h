@@ -73,8 +73,9 @@ class StationExchange {
     // what woke them, each byte costs that wait and a read, and the keyboard and the end
     // request are asked only when the wait found them ready. With `form`, the reply's expected
     // form, the line is asked to wake the read only when the fewest bytes that can end a reply
-    // of that form have come (see readings::reply_bytes_due): on a line that can, a reply then
-    // costs a wait and a read for each part of its form, not for each byte. A wait for more
+    // of that form have come (see readings::reply_bytes_due), or one fewer where a byte takes
+    // under half a millisecond on the wire: on a line that can, a reply then costs a wait and a
+    // read for each part of its form (and the last byte), not for each byte. A wait for more
     // bytes that ends short of them goes on byte by byte; after a reply out of its form the
     // exchange reads byte by byte from then on. Raises EndRequested.
     ReplyOutcome read_reply(const readings::ReplyForm* form = nullptr);
@@ -117,6 +118,8 @@ class StationExchange {
     // How long, from now, the `bytes` the line was asked for may take at the port's rate, with
     // room to spare; 0 when the port has no rate.
     int64_t bytes_wait_ms(std::size_t bytes) const;
+    // A byte's time on the wire at the port's settings; 0 when the port has no rate.
+    int64_t byte_wire_ns() const;
     void flush_console();
     void end_reply();
     // Reads the next byte, keeping it for heard() while there is room.
@@ -128,6 +131,8 @@ class StationExchange {
     int64_t deadline_ms_ = 0;      // 0: no deadline of its own
     bool echo_unwritten_ = false;  // the console holds echo of the line being read
     bool replies_in_form_ = true;  // every reply read with a form had it
+    // The form the last reply answered to, asked at the next read.
+    const readings::ReplyForm* unasked_form_ = nullptr;
     // The next reply is due to begin with the LF behind the last one's CR: that one began so,
     // and nothing came behind its CR in the read that brought it. Counted in the first wait
     // until a first wait runs out with bytes there (the station ends its lines otherwise).

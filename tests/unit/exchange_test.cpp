@@ -49,6 +49,7 @@ class ScriptedLine final : public station::SerialLine {
         if (serial_data_waiting() != 0) {
             return true;
         }
+        wakes_asked_.push_back(wake_after_);
         const int64_t now = clock_.monotonic_ms();
         if (!bursts_.empty() && due_ <= now + wait_ms) {
             clock_.advance(static_cast<double>(due_ - now) / 1000);
@@ -69,6 +70,7 @@ class ScriptedLine final : public station::SerialLine {
     void serial_send_text(std::string_view text) override { sent_ += text; }
     int receive_descriptor() const override { return -1; }
     bool serial_line_gone() const override { return closed_after_ && bursts_.empty(); }
+    void serial_wake_after(std::size_t bytes) override { wake_after_ = bytes; }
 
     const std::string& sent() const { return sent_; }
     // Bytes never taken: waiting now or still to come.
@@ -80,6 +82,8 @@ class ScriptedLine final : public station::SerialLine {
         return n;
     }
     long waits() const { return waits_; }
+    // The bytes each wait that found nothing waiting was asked to wake after.
+    const std::vector<std::size_t>& wakes_asked() const { return wakes_asked_; }
 
   private:
     FakeClock& clock_;
@@ -88,6 +92,8 @@ class ScriptedLine final : public station::SerialLine {
     std::deque<char> waiting_;
     std::string sent_;
     long waits_ = 0;
+    std::size_t wake_after_ = 1;
+    std::vector<std::size_t> wakes_asked_;
     bool closed_after_;
 };
 
@@ -276,6 +282,32 @@ TEST(ReadReply, TheEchoIsWrittenALineAtATimeAndWhenTheStationPauses) {
         rig.exchange->read_reply();
         EXPECT_EQ(rig.fake.console.text(), "123\n") << c.what;
         EXPECT_EQ(rig.fake.console.flushes(), c.flushes) << c.what;
+    }
+}
+
+TEST(ReadReply, AWaitForSeveralBytesWakesOneShortOfThemWhereBytesAreFast) {
+    const readings::ReplyForm* form = readings::reply_form("ATRTO");
+    ASSERT_NE(form, nullptr);
+    const std::size_t due = readings::reply_bytes_due(*form, "");
+    ASSERT_GT(due, 3u);
+    struct Case {
+        int baud;
+        std::vector<std::size_t> wakes;  // for "T08", then "8\r"
+    };
+    const Case cases[] = {
+        {9600, {due, 2}},       // a byte in over a millisecond: the whole part is waited for
+        {19200, {due, 2}},      // 520 us
+        {38400, {due - 1, 1}},  // 260 us: the last byte is waited for on its own
+        {115200, {due - 1, 1}},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{1, "T08"}, {1, "8\r"}});
+        rig.port.baud = c.baud;
+        rig.port.data_bits = 8;
+        rig.port.stop_bits = 1;
+        EXPECT_EQ(rig.exchange->read_reply(form), ReplyOutcome::answered) << c.baud;
+        EXPECT_EQ(rig.state.reply_text, "T088") << c.baud;
+        EXPECT_EQ(rig.line.wakes_asked(), c.wakes) << c.baud;
     }
 }
 

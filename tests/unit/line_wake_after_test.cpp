@@ -106,14 +106,14 @@ TEST(LineWakeAfter, ATcpConnectionWakesItsWaitOnceTheBytesAskedForHaveCome) {
     check_waits_for_the_bytes_asked(*line, peer);
 }
 
-// The exchange on a pty station line at 9600 bps, the station's side played by the test.
+// The exchange on a pty station line at `baud`, the station's side played by the test.
 struct PtyStation {
-    PtyStation() {
+    explicit PtyStation(int baud) {
         fake.environment.set("BRELON_COM1", pty.path);
         port.port = 1;
         port.data_bits = 8;
         port.stop_bits = 1;
-        port.baud = 9600;
+        port.baud = baud;
         kit.serial_open(port, station::PortRole::station);
         kit.serial_set_carrier_watch(0);
     }
@@ -151,24 +151,29 @@ struct PtyStation {
 };
 
 TEST(LineWakeAfter, TheExchangeReadsRepliesInAndOutOfFormAndLeavesTheLineWakingAtEveryByte) {
-    PtyStation station;
-    EXPECT_EQ(station.read("\nTH+091 07/14 13:02:45\r", "ATRTOH"), station::ReplyOutcome::answered);
-    EXPECT_EQ(station.state.reply_text, "TH+091 07/14 13:02:45");
-    EXPECT_TRUE(station.wakes_at_one_byte()) << "after the read, as before it";
-    // The LF behind that reply's CR was counted for the next; a station that leaves it out
-    // costs the first wait its cycle, and its reply is still read whole.
-    EXPECT_EQ(station.read("\nB2999\r", "ATRB"), station::ReplyOutcome::answered);
-    EXPECT_EQ(station.read("T088\r", "ATRTO"), station::ReplyOutcome::answered);
-    EXPECT_EQ(station.state.reply_text, "T088");
-    // A reply shorter than any of its form's: the wait for the rest ends, and what came is the
-    // reply, as it is byte by byte.
-    EXPECT_EQ(station.read("\nT8\r", "ATRTO"), station::ReplyOutcome::answered);
-    EXPECT_EQ(station.state.reply_text, "T8");
-    EXPECT_TRUE(station.wakes_at_one_byte());
-    EXPECT_EQ(station.read("\nB2999\r", "ATRB"), station::ReplyOutcome::answered);
-    EXPECT_EQ(station.state.reply_text, "B2999");
-    EXPECT_EQ(station.fake.console.text().find("TH+091 07/14 13:02:45"), 0u)
-        << "each reply's echo on the console: " << station.fake.console.text();
+    // At 115200 bps a wait for several bytes wakes one short of them.
+    for (const int baud : {9600, 115200}) {
+        SCOPED_TRACE(baud);
+        PtyStation station(baud);
+        EXPECT_EQ(station.read("\nTH+091 07/14 13:02:45\r", "ATRTOH"),
+                  station::ReplyOutcome::answered);
+        EXPECT_EQ(station.state.reply_text, "TH+091 07/14 13:02:45");
+        EXPECT_TRUE(station.wakes_at_one_byte()) << "after the read, as before it";
+        // The LF behind that reply's CR was counted for the next; a station that leaves it out
+        // costs the first wait its cycle, and its reply is still read whole.
+        EXPECT_EQ(station.read("\nB2999\r", "ATRB"), station::ReplyOutcome::answered);
+        EXPECT_EQ(station.read("T088\r", "ATRTO"), station::ReplyOutcome::answered);
+        EXPECT_EQ(station.state.reply_text, "T088");
+        // A reply shorter than any of its form's: the wait for the rest ends, and what came is the
+        // reply, as it is byte by byte.
+        EXPECT_EQ(station.read("\nT8\r", "ATRTO"), station::ReplyOutcome::answered);
+        EXPECT_EQ(station.state.reply_text, "T8");
+        EXPECT_TRUE(station.wakes_at_one_byte());
+        EXPECT_EQ(station.read("\nB2999\r", "ATRB"), station::ReplyOutcome::answered);
+        EXPECT_EQ(station.state.reply_text, "B2999");
+        EXPECT_EQ(station.fake.console.text().find("TH+091 07/14 13:02:45"), 0u)
+            << "each reply's echo on the console: " << station.fake.console.text();
+    }
 }
 
 }  // namespace
