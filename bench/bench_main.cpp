@@ -40,6 +40,7 @@ Settings settings_for(bool quick) {
     } else {
         s.floor_rates = {1200, 2400, 9600, 19200, 38400, 57600, 115200};
         s.floor_runs = 7;
+        s.floor_wire_s = 10;
         s.wait_runs = 5;
         s.queue_doors = {1, 4, 16, 32};
         s.queue_rates = {9600, 2400};

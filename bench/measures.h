@@ -15,6 +15,10 @@ struct Settings {
     bool quick = false;
     std::vector<int> floor_rates;  // bps of the door-over-floor measures
     int floor_runs = 1;            // queries of each at every rate; the median is shown
+    // More runs where sessions are short: at each rate, as many as make this much of the
+    // station's time on the wire (a single run at 115200 bps ranges over some 8 %, and the
+    // median is judged to 1 %).
+    double floor_wire_s = 0;
     std::chrono::milliseconds pause_wait{10000};  // at the end-of-report pause
     // Inside the common ending's 2 s pause and a 3 s error pause, which may last as little as
     // 1 s and 2 s (whole-second changes are counted).

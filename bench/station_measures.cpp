@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -187,8 +188,8 @@ std::vector<Row> measure_door_over_floor(const Settings& settings) {
         std::vector<double> wire_ratio;
         std::size_t bytes = 0;
         // From 38400 bps up a session lasts a quarter of a second or less, and one scheduling
-        // delay moves its ratio by a percent: three times the runs there, for a steadier median.
-        const int runs = baud >= 38400 ? 3 * settings.floor_runs : settings.floor_runs;
+        // delay moves its ratio by a percent: the runs there add up to the wire time asked for.
+        int runs = settings.floor_runs;
         for (int run = 0; run < runs; ++run) {
             // In turn, so that neither runs beside the other and each meets the same station.
             const QueryFigures door = door_session(sim.endpoint(), baud, dir);
@@ -198,7 +199,9 @@ std::vector<Row> measure_door_over_floor(const Settings& settings) {
             calls.add(static_cast<double>(door.system_calls),
                       static_cast<double>(floor.system_calls));
             bytes = door.bytes;
-            wire_ratio.push_back(door.wall_s / (static_cast<double>(bytes) * bits_per_byte / baud));
+            const double wire_s = static_cast<double>(bytes) * bits_per_byte / baud;
+            wire_ratio.push_back(door.wall_s / wire_s);
+            runs = std::max(runs, static_cast<int>(std::ceil(settings.floor_wire_s / wire_s)));
         }
         rows.push_back({format("station session wall time door / floor, %d bps", baud),
                         wall.spread() + format("; door %.3f s, wall / wire %.3f for %zu bytes",

@@ -71,12 +71,27 @@ LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd, int64_t no
         return {.byte = line.serial_data_waiting() != 0};  // a look: it tells nothing else
     }
     if (several) {
-        // The rest of a reply is soon there: its echo so far waits for it, and a reply before it
-        // is written now, as at any wait.
-        if (!echo_unwritten_) {
-            flush_console();
+        // The rest of a reply is soon there: its echo so far waits for it.
+        if (echo_unwritten_) {
+            return line.serial_wait_telling(static_cast<int>(until_ms - now), key_fd);
         }
-        return line.serial_wait_telling(static_cast<int>(until_ms - now), key_fd);
+        if (!reply_echo_waiting_) {
+            flush_console();
+            return line.serial_wait_telling(static_cast<int>(until_ms - now), key_fd);
+        }
+        // The last reply's echo is written once the station's answer to the command just sent
+        // begins, or the station has kept silent a moment: not in the way of that command.
+        const int64_t first_ms = std::min(until_ms - now, echo_gather_ms);
+        const LineWait first = line.serial_wait_telling(static_cast<int>(first_ms), key_fd);
+        flush_console();
+        const bool woken =
+            first.told ? first.woken || first.ended : clock.monotonic_ms() < now + first_ms;
+        if (first.byte || woken || first_ms == until_ms - now) {
+            return first;
+        }
+        now = clock.monotonic_ms();
+        return line.serial_wait_telling(static_cast<int>(std::max<int64_t>(until_ms - now, 0)),
+                                        key_fd);
     }
     if (echo_unwritten_ && until_ms - now > echo_gather_ms) {
         const LineWait gathered =
@@ -100,6 +115,7 @@ LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd, int64_t no
 void StationExchange::flush_console() {
     setup_.console.flush();
     echo_unwritten_ = false;
+    reply_echo_waiting_ = false;
 }
 
 bool StationExchange::take_reply_byte(char byte, std::size_t& line_feeds) {
@@ -268,10 +284,11 @@ ReplyOutcome StationExchange::gather_reply(const readings::ReplyForm* form) {
 }
 
 void StationExchange::end_reply() {
-    // Written at the next wait, after the next command has gone out: the station is not kept
-    // waiting behind the console.
+    // Written at the next read's first wait, after the next command has gone out: the station
+    // is not kept waiting behind the console.
     setup_.console.end_line_unflushed();
     echo_unwritten_ = false;
+    reply_echo_waiting_ = true;
     // What the last read brought behind the line's end is thrown away; the line is not asked
     // again, for that would cost a read that finds nothing at every reply.
     SerialLine& line = setup_.line;

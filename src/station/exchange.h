@@ -69,7 +69,9 @@ class StationExchange {
     // reply, unanswered), at read_cycles_bound cycles from its start, at the deadline set by
     // limit_to_cycles and as soon as the line is found gone (what came is kept, no drain). Waits
     // sleep in the kernel until a byte, a key, an end request or the time is up; the console is
-    // flushed before each, except while the line keeps arriving. On a line whose waits tell
+    // flushed before each, except while the line keeps arriving, and but for the last reply's
+    // echo, which a read with a form writes once its first wait ends or has lasted 50 ms: after
+    // the command just sent has gone, not in its way. On a line whose waits tell
     // what woke them, each byte costs that wait and a read, and the keyboard and the end
     // request are asked only when the wait found them ready. With `form`, the reply's expected
     // form, the line is asked to wake the read only when the fewest bytes that can end a reply
@@ -128,9 +130,10 @@ class StationExchange {
     ExchangeSetup setup_;
     ExchangeState& state_;
     std::string heard_;
-    int64_t deadline_ms_ = 0;      // 0: no deadline of its own
-    bool echo_unwritten_ = false;  // the console holds echo of the line being read
-    bool replies_in_form_ = true;  // every reply read with a form had it
+    int64_t deadline_ms_ = 0;          // 0: no deadline of its own
+    bool echo_unwritten_ = false;      // the console holds echo of the line being read
+    bool reply_echo_waiting_ = false;  // and of the last reply, written at the next read's wait
+    bool replies_in_form_ = true;      // every reply read with a form had it
     // The form the last reply answered to, asked at the next read.
     const readings::ReplyForm* unasked_form_ = nullptr;
     // The next reply is due to begin with the LF behind the last one's CR: that one began so,

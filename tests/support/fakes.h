@@ -94,6 +94,10 @@ class RecordingConsole final : public platform::Console {
         log_ += "\n";
         flushed_ = text_.size();
     }
+    void end_line_unflushed() override {
+        text_ += "\n";
+        log_ += "\n";
+    }
     void confine_scrolling(int top, int bottom) override;
     void release_scrolling() override { log_ += "<release>"; }
     void flush() override {
@@ -102,7 +106,8 @@ class RecordingConsole final : public platform::Console {
     }
 
     const std::string& text() const { return text_; }  // printed text and line ends only
-    // What was printed since the last flush (line ends write on their own).
+    // What was printed since the last flush (line ends write on their own, but for
+    // end_line_unflushed).
     std::string_view unflushed() const { return std::string_view(text_).substr(flushed_); }
     int flushes() const { return flushes_; }         // calls of flush()
     const std::string& log() const { return log_; }  // with every operation marked

@@ -50,6 +50,9 @@ class ScriptedLine final : public station::SerialLine {
             return true;
         }
         wakes_asked_.push_back(wake_after_);
+        if (console_ != nullptr) {
+            unflushed_at_waits_.emplace_back(console_->unflushed());
+        }
         const int64_t now = clock_.monotonic_ms();
         if (!bursts_.empty() && due_ <= now + wait_ms) {
             clock_.advance(static_cast<double>(due_ - now) / 1000);
@@ -84,6 +87,9 @@ class ScriptedLine final : public station::SerialLine {
     long waits() const { return waits_; }
     // The bytes each wait that found nothing waiting was asked to wake after.
     const std::vector<std::size_t>& wakes_asked() const { return wakes_asked_; }
+    // What the console held unwritten at each of those waits, once watch_console was called.
+    void watch_console(const RecordingConsole& console) { console_ = &console; }
+    std::vector<std::string>& unflushed_at_waits() { return unflushed_at_waits_; }
 
   private:
     FakeClock& clock_;
@@ -94,6 +100,8 @@ class ScriptedLine final : public station::SerialLine {
     long waits_ = 0;
     std::size_t wake_after_ = 1;
     std::vector<std::size_t> wakes_asked_;
+    const RecordingConsole* console_ = nullptr;
+    std::vector<std::string> unflushed_at_waits_;
     bool closed_after_;
 };
 
@@ -308,6 +316,34 @@ TEST(ReadReply, AWaitForSeveralBytesWakesOneShortOfThemWhereBytesAreFast) {
         EXPECT_EQ(rig.exchange->read_reply(form), ReplyOutcome::answered) << c.baud;
         EXPECT_EQ(rig.state.reply_text, "T088") << c.baud;
         EXPECT_EQ(rig.line.wakes_asked(), c.wakes) << c.baud;
+    }
+}
+
+TEST(ReadReply, AReplysEchoIsWrittenOnceTheNextAnswerBeginsOrTheStationPauses) {
+    struct Case {
+        const char* what;
+        int answer_after_ms;
+        std::vector<std::string> unflushed;  // at the second read's waits
+    };
+    const Case cases[] = {
+        {"the answer begins at once", 1, {"T088\n"}},
+        {"the station pauses longer than the echo waits", 80, {"T088\n", ""}},
+    };
+    const readings::ReplyForm* form = readings::reply_form("ATRTO");
+    for (const Case& c : cases) {
+        Rig rig({{1, "T088\r"}, {c.answer_after_ms, "T089\r"}});
+        rig.port.baud = 9600;
+        rig.port.data_bits = 8;
+        rig.port.stop_bits = 1;
+        rig.line.watch_console(rig.fake.console);
+        EXPECT_EQ(rig.exchange->read_reply(form), ReplyOutcome::answered) << c.what;
+        rig.line.unflushed_at_waits().clear();
+        rig.state.outgoing_text = "ATRTO";
+        rig.exchange->send_command();
+        EXPECT_EQ(rig.exchange->read_reply(form), ReplyOutcome::answered) << c.what;
+        EXPECT_EQ(rig.state.reply_text, "T089") << c.what;
+        EXPECT_EQ(rig.line.unflushed_at_waits(), c.unflushed) << c.what;
+        EXPECT_EQ(rig.fake.console.text(), "T088\nT089\n") << c.what;
     }
 }
 
