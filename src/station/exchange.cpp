@@ -20,9 +20,10 @@ constexpr int bytes_wait_room_bytes = 2;
 // Where a byte takes less than this on the wire, a wait for several bytes wakes one byte short
 // of them: the door takes what came while the last byte is on its way, and the reply's end then
 // costs a byte's work, not the whole reply's, between its CR and the next command. Where bytes
-// are slower the station's own LF behind its CR hides that work, and the extra wake-up would
-// cost more than it saves.
-constexpr int64_t early_wake_byte_ns = 500'000;
+// are slower, the LF the station sends behind its CR outlasts the way from that CR to the
+// station reading the next command (some 200 us on a VM, most of it the kernel's), and the extra
+// wake-up would only cost CPU.
+constexpr int64_t early_wake_byte_ns = 200'000;
 
 }  // namespace
 
@@ -80,8 +81,10 @@ LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd, int64_t no
             return line.serial_wait_telling(static_cast<int>(until_ms - now), key_fd);
         }
         // The last reply's echo is written once the station's answer to the command just sent
-        // begins, or the station has kept silent a moment: not in the way of that command.
-        const int64_t first_ms = std::min(until_ms - now, echo_gather_ms);
+        // begins, or the station has kept silent a moment after that command's time on the
+        // wire (it cannot answer sooner): not in the way of that command.
+        const int64_t first_ms = std::min(
+            until_ms - now, bytes_wait_ms(state_.outgoing_text.size() + 2) + echo_gather_ms);
         const LineWait first = line.serial_wait_telling(static_cast<int>(first_ms), key_fd);
         flush_console();
         const bool woken =

@@ -70,14 +70,14 @@ class StationExchange {
     // limit_to_cycles and as soon as the line is found gone (what came is kept, no drain). Waits
     // sleep in the kernel until a byte, a key, an end request or the time is up; the console is
     // flushed before each, except while the line keeps arriving, and but for the last reply's
-    // echo, which a read with a form writes once its first wait ends or has lasted 50 ms: after
-    // the command just sent has gone, not in its way. On a line whose waits tell
-    // what woke them, each byte costs that wait and a read, and the keyboard and the end
-    // request are asked only when the wait found them ready. With `form`, the reply's expected
-    // form, the line is asked to wake the read only when the fewest bytes that can end a reply
-    // of that form have come (see readings::reply_bytes_due), or one fewer where a byte takes
-    // under half a millisecond on the wire: on a line that can, a reply then costs a wait and a
-    // read for each part of its form (and the last byte), not for each byte. A wait for more
+    // echo, which a read with a form writes once its first wait ends or has lasted 50 ms more
+    // than the command just sent takes on the wire: after that command, not in its way. On a
+    // line whose waits tell what woke them, each byte costs that wait and a read, and the
+    // keyboard and the end request are asked only when the wait found them ready. With `form`, the
+    // reply's expected form, the line is asked to wake the read only when the fewest bytes that can
+    // end a reply of that form have come (see readings::reply_bytes_due), or one fewer where a byte
+    // takes under 200 us on the wire: on a line that can, a reply then costs a wait and
+    // a read for each part of its form (and the last byte), not for each byte. A wait for more
     // bytes that ends short of them goes on byte by byte; after a reply out of its form the
     // exchange reads byte by byte from then on. Raises EndRequested.
     ReplyOutcome read_reply(const readings::ReplyForm* form = nullptr);

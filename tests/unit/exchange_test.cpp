@@ -304,8 +304,8 @@ TEST(ReadReply, AWaitForSeveralBytesWakesOneShortOfThemWhereBytesAreFast) {
     };
     const Case cases[] = {
         {9600, {due, 2}},       // a byte in over a millisecond: the whole part is waited for
-        {19200, {due, 2}},      // 520 us
-        {38400, {due - 1, 1}},  // 260 us: the last byte is waited for on its own
+        {38400, {due, 2}},      // 260 us
+        {57600, {due - 1, 1}},  // 174 us: the last byte is waited for on its own
         {115200, {due - 1, 1}},
     };
     for (const Case& c : cases) {
