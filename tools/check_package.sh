@@ -88,7 +88,7 @@ for deb in "$door_deb" "$sim_deb" "$bridge_deb"; do
             fail "$(basename "$deb") has no $field field"
         fi
     done
-    if ! dpkg-deb -f "$deb" Depends | grep -q 'libc6'; then
+    if ! grep -q 'libc6' <<<"$(dpkg-deb -f "$deb" Depends)"; then
         fail "$(basename "$deb"): Depends does not name libc6, so dpkg-shlibdeps did not run"
     fi
 done
@@ -96,21 +96,24 @@ done
 # The door's description names every drop file the door reads (its table of drop files).
 drop_files=$(sed -nE 's/^ *\{"([A-Z0-9]+[.][A-Z]+)", .*/\1/p' "$root/src/door/drop_file.cpp")
 [ -n "$drop_files" ] || fail "no drop file names found in src/door/drop_file.cpp"
+# A field is read whole before it is searched: grep -q leaves at its first match, and under
+# pipefail the writer it left behind would fail the pipe when it is still writing.
+door_description=$(dpkg-deb -f "$door_deb" Description)
 for name in $drop_files; do
-    if ! dpkg-deb -f "$door_deb" Description | grep -qF "$name"; then
+    if ! grep -qF "$name" <<<"$door_description"; then
         fail "brelon: the description does not name the drop file $name"
     fi
 done
 
 for deb in "$door_deb" "$bridge_deb"; do
-    if ! dpkg-deb -f "$deb" Depends | grep -q '^adduser,'; then
+    if ! grep -q '^adduser,' <<<"$(dpkg-deb -f "$deb" Depends)"; then
         fail "$(basename "$deb"): Depends does not name adduser, which the postinst runs"
     fi
 done
-if ! dpkg-deb -f "$bridge_deb" Depends | grep -q 'libsqlite3-0'; then
+if ! grep -q 'libsqlite3-0' <<<"$(dpkg-deb -f "$bridge_deb" Depends)"; then
     fail "brelon-station-bridge: Depends does not name libsqlite3-0, which the bridge links"
 fi
-if dpkg-deb -f "$bridge_deb" Depends | grep -q 'libtelnet'; then
+if grep -q 'libtelnet' <<<"$(dpkg-deb -f "$bridge_deb" Depends)"; then
     fail "brelon-station-bridge: Depends names libtelnet, which only the door speaks"
 fi
 
