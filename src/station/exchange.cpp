@@ -87,9 +87,7 @@ LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd, int64_t no
             until_ms - now, bytes_wait_ms(state_.outgoing_text.size() + 2) + echo_gather_ms);
         const LineWait first = line.serial_wait_telling(static_cast<int>(first_ms), key_fd);
         flush_console();
-        const bool woken =
-            first.told ? first.woken || first.ended : clock.monotonic_ms() < now + first_ms;
-        if (first.byte || woken || first_ms == until_ms - now) {
+        if (first.byte || cut_short(first, now, first_ms) || first_ms == until_ms - now) {
             return first;
         }
         now = clock.monotonic_ms();
@@ -103,8 +101,7 @@ LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd, int64_t no
             return gathered;
         }
         // Woken by a key or the end, or the station paused: the echo is written either way.
-        const bool woken = gathered.told ? gathered.woken || gathered.ended
-                                         : clock.monotonic_ms() < now + echo_gather_ms;
+        const bool woken = cut_short(gathered, now, echo_gather_ms);
         now = clock.monotonic_ms();
         if (woken) {
             flush_console();
@@ -113,6 +110,10 @@ LineWait StationExchange::wait_for_byte(int64_t until_ms, int key_fd, int64_t no
     }
     flush_console();
     return line.serial_wait_telling(static_cast<int>(std::max<int64_t>(until_ms - now, 0)), key_fd);
+}
+
+bool StationExchange::cut_short(const LineWait& wait, int64_t since_ms, int64_t wait_ms) const {
+    return wait.told ? wait.woken || wait.ended : setup_.clock.monotonic_ms() < since_ms + wait_ms;
 }
 
 void StationExchange::flush_console() {
@@ -175,21 +176,30 @@ ReplyOutcome StationExchange::read_reply(const readings::ReplyForm* form) {
         SerialLine& line;
         ~EveryByteAfter() { line.serial_wake_after(1); }
     } every_byte_after{setup_.line};
-    // The last reply's form is asked only now, after the next command went out: the station
-    // is not kept waiting behind it.
-    if (unasked_form_ != nullptr && !readings::has_form(*unasked_form_, state_.reply_text)) {
+    // The last reply's form is asked only now, after the next command went out (or sooner by
+    // the caller): the station is not kept waiting behind it.
+    if (last_answered_ && !reply_in_form()) {
         replies_in_form_ = false;  // this station's replies are not all in form
     }
-    unasked_form_ = nullptr;
+    reply_form_ = form;
+    reply_in_form_.reset();
     reply_began_with_line_feed_ = false;
     line_end_alone_ = false;
     const ReplyOutcome outcome = gather_reply(replies_in_form_ ? form : nullptr);
-    line_feed_leads_ = line_feeds_counted_ && outcome == ReplyOutcome::answered &&
-                       reply_began_with_line_feed_ && line_end_alone_;
-    if (outcome == ReplyOutcome::answered) {
-        unasked_form_ = form;
-    }
+    last_answered_ = outcome == ReplyOutcome::answered;
+    line_feed_leads_ =
+        line_feeds_counted_ && last_answered_ && reply_began_with_line_feed_ && line_end_alone_;
     return outcome;
+}
+
+bool StationExchange::reply_in_form() {
+    if (reply_form_ == nullptr) {
+        return true;
+    }
+    if (!reply_in_form_) {
+        reply_in_form_ = readings::has_form(*reply_form_, state_.reply_text);
+    }
+    return *reply_in_form_;
 }
 
 ReplyOutcome StationExchange::gather_reply(const readings::ReplyForm* form) {

@@ -81,6 +81,9 @@ class StationExchange {
     // bytes that ends short of them goes on byte by byte; after a reply out of its form the
     // exchange reads byte by byte from then on. Raises EndRequested.
     ReplyOutcome read_reply(const readings::ReplyForm* form = nullptr);
+    // Whether the reply text the last read gathered has the form that read was given (true
+    // without one). The form is asked once a reply, by this or by the next read.
+    bool reply_in_form();
     // Throws away what is already waiting on the station port, at most drain_bound bytes,
     // without waiting for more.
     void drain_station_input();
@@ -122,6 +125,9 @@ class StationExchange {
     int64_t bytes_wait_ms(std::size_t bytes) const;
     // A byte's time on the wire at the port's settings; 0 when the port has no rate.
     int64_t byte_wire_ns() const;
+    // Whether a wait of `wait_ms` begun at `since_ms` that brought no byte was woken by a key
+    // or the end request; where the wait cannot tell, whether it ended early at all.
+    bool cut_short(const LineWait& wait, int64_t since_ms, int64_t wait_ms) const;
     void flush_console();
     void end_reply();
     // Reads the next byte, keeping it for heard() while there is room.
@@ -134,8 +140,11 @@ class StationExchange {
     bool echo_unwritten_ = false;      // the console holds echo of the line being read
     bool reply_echo_waiting_ = false;  // and of the last reply, written at the next read's wait
     bool replies_in_form_ = true;      // every reply read with a form had it
-    // The form the last reply answered to, asked at the next read.
-    const readings::ReplyForm* unasked_form_ = nullptr;
+    // The form the last read was given, whether that read was answered, and the answer of
+    // reply_in_form once asked.
+    const readings::ReplyForm* reply_form_ = nullptr;
+    bool last_answered_ = false;
+    std::optional<bool> reply_in_form_;
     // The next reply is due to begin with the LF behind the last one's CR: that one began so,
     // and nothing came behind its CR in the read that brought it. Counted in the first wait
     // until a first wait runs out with bytes there (the station ends its lines otherwise).

@@ -13,13 +13,13 @@ std::string_view characters(std::string_view text, std::size_t first, std::size_
     return text.substr(first - 1, last - first + 1);
 }
 
-void count_form(const QueryStep& step, std::string_view reply, QueryOutcome& outcome) {
-    const readings::ReplyForm* form = readings::reply_form(step.command);
-    if (form == nullptr) {
+// `in_form`: whether the step's reply has its command's form.
+void count_form(const QueryStep& step, bool in_form, QueryOutcome& outcome) {
+    if (readings::reply_form(step.command) == nullptr) {
         return;
     }
     ++outcome.with_form;
-    if (readings::has_form(*form, reply)) {
+    if (in_form) {
         ++outcome.in_form;
         return;
     }
@@ -67,7 +67,8 @@ QueryOutcome query_station(StationExchange& exchange, ExchangeState& state,
     const QueryStep* unkept = nullptr;
     auto keep_unkept = [&] {
         if (unkept != nullptr) {
-            count_form(*unkept, state.reply_text, outcome);
+            // The exchange's read of that reply was given the step's form.
+            count_form(*unkept, exchange.reply_in_form(), outcome);
             keep_reply(*unkept, state.reply_text, readings);
             unkept = nullptr;
         }
