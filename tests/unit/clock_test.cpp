@@ -5,12 +5,18 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "door/local_console.h"
+#include "platform/descriptor.h"
 #include "reset/reset_utility.h"
 #include "support/door_in_process.h"
 #include "support/fakes.h"
@@ -148,6 +154,24 @@ TEST(PauseSeconds, EndsWithTheWallClockFrozenAndFlushesTheConsoleFirst) {
     EXPECT_EQ(fake.console.unflushed(), "");
 }
 
+// Tells whether the system clock was set since it was made: a timer far ahead on the wall
+// clock that the kernel cancels at a setting.
+class ClockSetWatch {
+  public:
+    ClockSetWatch() : fd_(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)) {
+        itimerspec far{};
+        far.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
+        ::timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr);
+    }
+    bool clock_was_set() const {
+        uint64_t expirations = 0;
+        return ::read(fd_.get(), &expirations, sizeof expirations) < 0 && errno == ECANCELED;
+    }
+
+  private:
+    platform::Descriptor fd_;
+};
+
 TEST(WallDeadline, TheSystemClockSleepsToItOrToTheNearerBoundAndNeverLess) {
     using namespace std::chrono_literals;
     platform::SystemClock clock;
@@ -158,12 +182,23 @@ TEST(WallDeadline, TheSystemClockSleepsToItOrToTheNearerBoundAndNeverLess) {
     };
     const Case cases[] = {{-5s, -1, true}, {0ms, -1, true}, {40ms, -1, true}, {1h, 20, false}};
     for (const Case& c : cases) {
-        const auto deadline = clock.wall_now() + c.ahead;
-        const int64_t began = clock.monotonic_ms();
-        clock.wait_for_input_or_wall({}, c.bound_ms, deadline);
-        EXPECT_EQ(clock.wall_now() >= deadline, c.reaches_it) << c.ahead.count();
-        if (!c.reaches_it) {
-            EXPECT_GE(clock.monotonic_ms() - began, c.bound_ms);
+        // A setting of the system clock (a time service, a virtual machine restored from a
+        // snapshot) ends the sleep early, as it should: a sleep the clock was set in is taken
+        // again.
+        for (int attempt = 1;; ++attempt) {
+            const ClockSetWatch set_watch;
+            const auto deadline = clock.wall_now() + c.ahead;
+            const int64_t began = clock.monotonic_ms();
+            clock.wait_for_input_or_wall({}, c.bound_ms, deadline);
+            const int64_t slept_ms = clock.monotonic_ms() - began;
+            if (set_watch.clock_was_set() && attempt < 3) {
+                continue;
+            }
+            EXPECT_EQ(clock.wall_now() >= deadline, c.reaches_it) << c.ahead.count();
+            if (!c.reaches_it) {
+                EXPECT_GE(slept_ms, c.bound_ms);
+            }
+            break;
         }
     }
 }
